@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs every test from a fresh machine: installs what is missing, then the C++
+# unit tests (optimised, then under AddressSanitizer and UBSan) and the Python
+# tests against the freshly built extension. Warnings are errors throughout.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+
+ensure_debian_packages libgtest-dev libbenchmark-dev
+ensure_venv requirements/dev.txt
+export PATH="$PWD/.venv/bin:$PATH"
+
+echo "== C++ unit tests"
+cmake --workflow --preset test
+echo "== C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --workflow --preset sanitize
+
+echo "== Python tests"
+install_extension -Ccmake.define.MRVK_WARNINGS_AS_ERRORS=ON
+python -m pytest

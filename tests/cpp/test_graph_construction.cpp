@@ -1,0 +1,253 @@
+// Construction of MRVK_Core: adjacency, degrees, edge weights, strengths and
+// the merge threshold, compared bit for bit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "mrvk_core.hpp"
+
+namespace {
+
+using mrvk::Edge;
+using mrvk::MRVK_Core;
+using List = std::vector<std::int32_t>;
+
+List list_of(const MRVK_Core& g, std::int32_t x) {
+    const auto a = g.adjacency[x];
+    return {a.begin(), a.end()};
+}
+
+// The weights, strengths and threshold computed the plain way: one merge per
+// input pair, weights kept per (node, neighbour) in a map, sums in the order
+// the pairs and lists give.
+struct Plain_Scores {
+    std::vector<std::map<std::int32_t, double>> weight;
+    std::vector<double> strength;
+    double threshold = 0.0;
+};
+
+Plain_Scores plain_scores(std::int32_t n, const std::vector<Edge>& edges) {
+    const auto nn = static_cast<std::size_t>(n);
+    std::vector<List> adj(nn);
+    for (const auto& [u, v] : edges) {
+        adj[static_cast<std::size_t>(u)].push_back(v);
+        adj[static_cast<std::size_t>(v)].push_back(u);
+    }
+    for (auto& a : adj) std::sort(a.begin(), a.end());
+    Plain_Scores s;
+    s.weight.resize(nn);
+    std::vector<double> pair_weights;
+    for (const auto& [u, v] : edges) {
+        const List& a = adj[static_cast<std::size_t>(u)];
+        const List& b = adj[static_cast<std::size_t>(v)];
+        std::size_t i = 0, j = 0;
+        int c = 0;
+        while (i < a.size() && j < b.size()) {
+            if (a[i] < b[j]) ++i;
+            else if (b[j] < a[i]) ++j;
+            else { ++c; ++i; ++j; }
+        }
+        const int k = static_cast<int>(a.size() + b.size()) - c;
+        const double w = (c + 1.0) / (k + 1.0);
+        s.weight[static_cast<std::size_t>(u)][v] = w;
+        s.weight[static_cast<std::size_t>(v)][u] = w;
+        pair_weights.push_back(w);
+    }
+    for (std::size_t x = 0; x < nn; ++x) {
+        double t = 0.0;
+        for (const auto y : adj[x]) t += s.weight[x][y];
+        s.strength.push_back(t);
+    }
+    if (pair_weights.empty()) return s;
+    const double m = static_cast<double>(pair_weights.size());
+    double sum = 0.0, squares = 0.0;
+    for (const double w : pair_weights) sum += w;
+    const double mean = sum / m;
+    for (const double w : pair_weights) squares += w * w;
+    double var = squares / m - mean * mean;
+    if (!(var > 0.0)) var = 0.0;
+    const double sd = std::sqrt(var);
+    s.threshold = (1.0 - std::exp(-(sd / mean))) * sd + mean;
+    return s;
+}
+
+std::vector<Edge> random_multigraph(std::mt19937& rng, std::int32_t n, std::size_t m) {
+    std::uniform_int_distribution<std::int32_t> node(0, n - 1);
+    std::vector<Edge> edges;
+    for (std::size_t i = 0; i < m; ++i) {
+        const auto u = node(rng);
+        // Self-loops and repeated pairs are common on purpose.
+        const auto v = (i % 7 == 0) ? u : (i % 5 == 0 && !edges.empty()) ? edges.back().second : node(rng);
+        edges.emplace_back(u, v);
+    }
+    return edges;
+}
+
+TEST(GraphConstruction, NullGraph) {
+    const MRVK_Core g(0, {});
+    EXPECT_EQ(g.node_count, 0);
+    EXPECT_EQ(g.edge_count, 0);
+    EXPECT_TRUE(g.degree.empty());
+    EXPECT_TRUE(g.strength.empty());
+    EXPECT_TRUE(g.adjacency.targets.empty());
+    EXPECT_EQ(g.merge_threshold, 0.0);
+}
+
+TEST(GraphConstruction, NodesWithoutEdgesAreStillNodes) {
+    const MRVK_Core g(5, {{3, 4}});
+    EXPECT_EQ(g.node_count, 5);
+    for (std::int32_t x = 0; x < 3; ++x) {
+        EXPECT_TRUE(g.adjacency[x].empty());
+        EXPECT_EQ(g.degree[static_cast<std::size_t>(x)], 0);
+        EXPECT_EQ(g.strength[static_cast<std::size_t>(x)], 0.0);
+    }
+    EXPECT_EQ(list_of(g, 3), List{4});
+}
+
+TEST(GraphConstruction, ListsAreSortedWithDuplicatesAndLoopsKept) {
+    const MRVK_Core sorted(3, {{2, 0}, {0, 1}});
+    EXPECT_EQ(list_of(sorted, 0), (List{1, 2}));
+    EXPECT_EQ(list_of(sorted, 1), List{0});
+    EXPECT_EQ(list_of(sorted, 2), List{0});
+    EXPECT_EQ(sorted.degree, (List{2, 1, 1}));
+
+    const MRVK_Core loop(1, {{0, 0}});
+    EXPECT_EQ(list_of(loop, 0), (List{0, 0}));
+    EXPECT_EQ(loop.degree, List{2});
+
+    const MRVK_Core repeated(2, {{0, 1}, {0, 1}, {1, 0}});
+    EXPECT_EQ(list_of(repeated, 0), (List{1, 1, 1}));
+    EXPECT_EQ(list_of(repeated, 1), (List{0, 0, 0}));
+    EXPECT_EQ(repeated.degree, (List{3, 3}));
+    EXPECT_EQ(repeated.edge_count, 3);
+}
+
+struct Scored_Case {
+    std::string name;
+    std::int32_t n;
+    std::vector<Edge> edges;
+    std::vector<double> strength;
+    double threshold;
+};
+
+class ScoredGraphs : public ::testing::TestWithParam<Scored_Case> {};
+
+// Expected values come from exact rational arithmetic rounded once, or from a
+// separate step-by-step evaluation of the threshold formula.
+INSTANTIATE_TEST_SUITE_P(
+    WorkedExamples, ScoredGraphs,
+    ::testing::Values(
+        Scored_Case{"single_edge", 2, {{0, 1}}, {1.0 / 3, 1.0 / 3}, 1.0 / 3},
+        Scored_Case{"triangle", 3, {{0, 1}, {1, 2}, {2, 0}}, {1.0, 1.0, 1.0}, 0.5},
+        Scored_Case{"path", 4, {{0, 1}, {1, 2}, {2, 3}}, {0.25, 0.45, 0.45, 0.25}, 0x1.e2813164480d4p-3},
+        Scored_Case{"self_loop", 1, {{0, 0}}, {2.0}, 1.0},
+        Scored_Case{"self_loop_and_edge", 3, {{0, 0}, {0, 1}}, {2.5, 0.5, 0.0}, 0x1.a448b3b743457p-1},
+        Scored_Case{"repeated_edge", 2, {{0, 1}, {0, 1}, {1, 0}},
+                    {0.42857142857142855, 0.42857142857142855}, 1.0 / 7},
+        // All weights are 0.2, but the mean rounds one unit above them and the
+        // variance comes out negative; it is clamped, so the threshold is the mean.
+        Scored_Case{"star_with_clamped_variance", 4, {{0, 1}, {0, 2}, {0, 3}},
+                    {0.6000000000000001, 0.2, 0.2, 0.2}, 0.20000000000000004},
+        // Nodes 2 and 3 have the same true strength but differ in the last
+        // bit, because their weights are added in a different order.
+        Scored_Case{"two_triangles_and_bridge", 6, {{0, 1}, {1, 2}, {0, 2}, {2, 3}, {3, 4}, {4, 5}, {3, 5}},
+                    {0.9, 0.9, 0.9428571428571428, 0.942857142857143, 0.9, 0.9}, 0x1.ad1a01548b24cp-2}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_P(ScoredGraphs, StrengthsAndThresholdAreExact) {
+    const auto& c = GetParam();
+    const MRVK_Core g(c.n, c.edges);
+    EXPECT_EQ(g.strength, c.strength);
+    EXPECT_EQ(g.merge_threshold, c.threshold);
+    EXPECT_EQ(g.merge_threshold, plain_scores(c.n, c.edges).threshold);
+}
+
+TEST(EdgeWeights, MatchTheWorkedExamples) {
+    const MRVK_Core path(4, {{0, 1}, {1, 2}, {2, 3}});
+    EXPECT_EQ(path.weight_between(0, 1), 0.25);
+    EXPECT_EQ(path.weight_between(2, 1), 0.2);
+    EXPECT_EQ(path.weight_between(3, 2), 0.25);
+    EXPECT_NEAR(path.merge_threshold, 0.23559797847, 1e-11);
+
+    const MRVK_Core loop(3, {{0, 0}, {0, 1}});
+    EXPECT_EQ(loop.weight_between(0, 0), 1.0);
+    EXPECT_EQ(loop.weight_between(1, 0), 0.5);  // 0 is a common neighbour through the loop
+    EXPECT_NEAR(loop.merge_threshold, 0.82086717236, 1e-11);
+
+    // Common neighbours are counted as a multiset: for the last pair the lists
+    // are [1, 2, 2] and [0, 2, 2, 2], sharing two copies of 2.
+    const MRVK_Core multi(3, {{0, 2}, {0, 2}, {1, 2}, {1, 2}, {1, 2}, {0, 1}});
+    EXPECT_EQ(multi.weight_between(0, 1), 0.5);
+
+    const MRVK_Core repeated(2, {{0, 1}, {0, 1}, {1, 0}});
+    EXPECT_EQ(repeated.weight_between(0, 1), 0.14285714285714285);
+    for (const double w : repeated.edge_weight) EXPECT_EQ(w, 0.14285714285714285);
+
+    EXPECT_THROW((void)path.weight_between(0, 2), std::out_of_range);
+}
+
+TEST(EdgeWeights, AgreeWithOneMergePerPairOnRandomMultigraphs) {
+    std::mt19937 rng(20261214);
+    for (int round = 0; round < 40; ++round) {
+        const std::int32_t n = 1 + static_cast<std::int32_t>(rng() % 60);
+        const auto edges = random_multigraph(rng, n, rng() % 300);
+        const MRVK_Core g(n, edges);
+        const auto plain = plain_scores(n, edges);
+        for (std::int32_t x = 0; x < n; ++x) {
+            const auto xs = static_cast<std::size_t>(x);
+            ASSERT_EQ(static_cast<std::size_t>(g.degree[xs]), g.adjacency[x].size());
+            ASSERT_TRUE(std::is_sorted(g.adjacency[x].begin(), g.adjacency[x].end()));
+            for (std::size_t k = g.adjacency.begin_of(x); k < g.adjacency.end_of(x); ++k) {
+                ASSERT_EQ(g.edge_weight[k], plain.weight[xs].at(g.adjacency.targets[k])) << "round " << round;
+            }
+        }
+        ASSERT_EQ(g.strength, plain.strength) << "round " << round;
+        ASSERT_EQ(g.merge_threshold, plain.threshold) << "round " << round;
+    }
+}
+
+TEST(EdgeWeights, DoNotDependOnPairOrderOrOrientation) {
+    std::mt19937 rng(7);
+    auto edges = random_multigraph(rng, 40, 200);
+    const MRVK_Core original(40, edges);
+    std::shuffle(edges.begin(), edges.end(), rng);
+    for (auto& e : edges) {
+        if (rng() % 2) std::swap(e.first, e.second);
+    }
+    const MRVK_Core reordered(40, edges);
+    EXPECT_EQ(reordered.adjacency.targets, original.adjacency.targets);
+    EXPECT_EQ(reordered.edge_weight, original.edge_weight);
+    EXPECT_EQ(reordered.strength, original.strength);
+}
+
+template <class Error>
+std::string message_of(std::int32_t n, const std::vector<Edge>& edges) {
+    try {
+        const MRVK_Core g(n, edges);
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(ConstructionErrors, NegativeCountComesFirst) {
+    EXPECT_EQ(message_of<std::length_error>(-1, {}), "vector too long");
+    EXPECT_EQ(message_of<std::length_error>(-1, {{0, 1}, {5, 9}}), "vector too long");
+    EXPECT_EQ(message_of<std::length_error>(std::numeric_limits<std::int32_t>::min(), {}), "vector too long");
+}
+
+TEST(ConstructionErrors, EndpointOutsideTheGraphNamesTheFirstBadPair) {
+    EXPECT_EQ(message_of<std::out_of_range>(6, {{0, 1}, {1, 2}, {2, 3}, {5, 9}, {7, 0}}),
+              "edge 3 (5, 9) has an endpoint outside [0, 6)");
+    EXPECT_EQ(message_of<std::out_of_range>(2, {{-1, 0}}), "edge 0 (-1, 0) has an endpoint outside [0, 2)");
+    EXPECT_EQ(message_of<std::out_of_range>(2, {{0, 1}, {1, 2}}), "edge 1 (1, 2) has an endpoint outside [0, 2)");
+    EXPECT_EQ(message_of<std::out_of_range>(0, {{0, 0}}), "edge 0 (0, 0) has an endpoint outside [0, 0)");
+}
+
+}  // namespace

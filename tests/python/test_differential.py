@@ -1,0 +1,221 @@
+"""Differential test: the extension against the pure-Python reference model.
+
+The dict returned by fit_predict must equal the model's result entry for entry,
+key order included, on graphs chosen to reach the places where an
+implementation most easily drifts: exact strength ties, duplicate edges and
+self-loops, vote tables that grow past 8 and 64 buckets, result maps past 256
+and 512 keys, and isolated nodes.
+"""
+
+import random
+
+import pytest
+from hypothesis import given, settings, strategies as st
+
+import _mrvk_core
+from reference_model import cluster
+
+MAX_ITERS = (0, -1, -(2**31), 1, 2, 3, 50)
+
+
+def assert_matches_model(n, edges, max_iters=MAX_ITERS):
+    core = _mrvk_core.MRVK_Core(n, edges)
+    for max_iter in max_iters:
+        got = list(core.fit_predict(max_iter).items())
+        want = cluster(n, edges, max_iter)
+        if got != want:
+            first = next(
+                (i for i, (a, b) in enumerate(zip(got, want)) if a != b),
+                min(len(got), len(want)),
+            )
+            pytest.fail(
+                f"max_iter={max_iter}, n={n}, {len(edges)} edges: first difference "
+                f"at position {first}: got {got[first:first + 5]}, "
+                f"model {want[first:first + 5]}"
+            )
+
+
+# -- graph families ----------------------------------------------------------
+# Each builder returns (n, edges) with nodes 0..n-1.
+
+
+def cycle(n):
+    return n, [(i, (i + 1) % n) for i in range(n)]
+
+
+def circulant(n, reach):
+    """Every node joined to the `reach` next nodes around a ring: regular."""
+    return n, [(i, (i + d) % n) for i in range(n) for d in range(1, reach + 1)]
+
+
+def complete(n):
+    return n, [(i, j) for i in range(n) for j in range(i + 1, n)]
+
+
+def torus(rows, cols):
+    edges = []
+    for r in range(rows):
+        for c in range(cols):
+            x = r * cols + c
+            edges.append((x, r * cols + (c + 1) % cols))
+            edges.append((x, ((r + 1) % rows) * cols + c))
+    return rows * cols, edges
+
+
+TWO_TRIANGLES = (6, [(0, 1), (1, 2), (0, 2), (2, 3), (3, 4), (4, 5), (3, 5)])
+
+
+def disjoint_copies(graph, copies):
+    n, edges = graph
+    return n * copies, [(u + k * n, v + k * n) for k in range(copies) for u, v in edges]
+
+
+def hub_of_cliques(rng, cliques, size, spokes_per_clique):
+    """Node 0 joined to `cliques` cliques: its vote table sees one label per clique."""
+    n = 1 + cliques * size
+    edges = []
+    for k in range(cliques):
+        members = list(range(1 + k * size, 1 + (k + 1) * size))
+        edges += [(a, b) for i, a in enumerate(members) for b in members[i + 1:]]
+        edges += [(0, m) for m in rng.sample(members, spokes_per_clique)]
+    return n, edges
+
+
+def planted_partition(rng, n, groups, p_in, p_out):
+    group = [rng.randrange(groups) for _ in range(n)]
+    edges = [
+        (u, v)
+        for u in range(n)
+        for v in range(u + 1, n)
+        if rng.random() < (p_in if group[u] == group[v] else p_out)
+    ]
+    return n, edges
+
+
+def random_multigraph(rng, n, m):
+    """Random pairs, with repeats (in either orientation) and self-loops mixed in."""
+    edges = []
+    for _ in range(m):
+        roll = rng.random()
+        if edges and roll < 0.15:
+            u, v = rng.choice(edges)
+            edges.append((v, u) if rng.random() < 0.5 else (u, v))
+        elif roll < 0.22:
+            u = rng.randrange(n)
+            edges.append((u, u))
+        else:
+            edges.append((rng.randrange(n), rng.randrange(n)))
+    return n, edges
+
+
+def scrambled(rng, graph, isolated=0):
+    """Relabel the nodes at random, add isolated nodes, shuffle and flip the pairs.
+
+    Relabelling moves the labels into other hash buckets; the pair order
+    changes only the rounding of the threshold's sums.
+    """
+    n, edges = graph
+    total = n + isolated
+    relabel = list(range(total))
+    rng.shuffle(relabel)
+    out = [
+        (relabel[v], relabel[u]) if rng.random() < 0.5 else (relabel[u], relabel[v])
+        for u, v in edges
+    ]
+    rng.shuffle(out)
+    return total, out
+
+
+# -- tests -------------------------------------------------------------------
+
+TIED_GRAPHS = {
+    "empty": (0, []),
+    "single": (1, []),
+    "edgeless": (5, []),
+    "self-loop": (1, [(0, 0)]),
+    "triangle": (3, [(0, 1), (1, 2), (2, 0)]),
+    "path": (4, [(0, 1), (1, 2), (2, 3)]),
+    "two-triangles": TWO_TRIANGLES,
+    "cycle-17": cycle(17),
+    "cycle-64": cycle(64),
+    "cycle-300": cycle(300),
+    "circulant-40-3": circulant(40, 3),
+    "circulant-530-2": circulant(530, 2),
+    # all weights equal, yet the computed variance is negative and the mean
+    # lies below the weight: only the clamp keeps the threshold a number
+    "complete-26": complete(26),
+    "edges-x64": disjoint_copies((2, [(0, 1)]), 64),
+    "torus-6x7": torus(6, 7),
+    # past 1024 keys: the result map's growth from 1024 buckets onwards
+    "triangles-x350": disjoint_copies((3, [(0, 1), (1, 2), (2, 0)]), 350),
+    "two-triangles-x45": disjoint_copies(TWO_TRIANGLES, 45),
+    "k4-with-doubled-edge-x30": disjoint_copies(
+        (4, [(0, 1), (0, 2), (0, 3), (1, 2), (1, 3), (2, 3), (1, 0)]), 30
+    ),
+}
+
+
+@pytest.mark.parametrize("graph", TIED_GRAPHS.values(), ids=TIED_GRAPHS.keys())
+def test_tied_graphs_in_index_order(graph):
+    # Nodes in their natural numbering: every strength ties and only the
+    # enumeration order of the vote tables decides.
+    assert_matches_model(*graph)
+
+
+@pytest.mark.parametrize("seed", range(6), ids=lambda s: f"seed{s}")
+@pytest.mark.parametrize("graph", TIED_GRAPHS.values(), ids=TIED_GRAPHS.keys())
+def test_tied_graphs_scrambled(graph, seed):
+    rng = random.Random(seed)
+    assert_matches_model(*scrambled(rng, graph, isolated=rng.randrange(3)))
+
+
+@pytest.mark.parametrize("seed", range(30), ids=lambda s: f"seed{s}")
+def test_random_multigraphs(seed):
+    rng = random.Random(1000 + seed)
+    n = rng.randint(1, 60)
+    assert_matches_model(*random_multigraph(rng, n, rng.randint(0, 3 * n)))
+
+
+HUBS = {
+    # (cliques, clique size, spokes from the hub into each clique)
+    "70-triangles-one-spoke": (70, 3, 1),
+    "80-k4-two-spokes": (80, 4, 2),
+    "140-triangles-all-spokes": (140, 3, 3),
+}
+
+
+@pytest.mark.parametrize("seed", range(3), ids=lambda s: f"seed{s}")
+@pytest.mark.parametrize("shape", HUBS.values(), ids=HUBS.keys())
+def test_hub_sees_more_than_64_labels(shape, seed):
+    rng = random.Random(2000 + seed)
+    graph = hub_of_cliques(rng, *shape)
+    assert_matches_model(*graph)
+    assert_matches_model(*scrambled(rng, graph, isolated=5))
+
+
+PARTITIONS = {
+    # (nodes, groups, p_in, p_out)
+    "300-nodes-6-groups": (300, 6, 0.12, 0.006),
+    "600-nodes-12-groups": (600, 12, 0.12, 0.004),
+    "600-nodes-sparse": (600, 40, 0.2, 0.002),
+}
+
+
+@pytest.mark.parametrize("seed", range(2), ids=lambda s: f"seed{s}")
+@pytest.mark.parametrize("shape", PARTITIONS.values(), ids=PARTITIONS.keys())
+def test_planted_partitions(shape, seed):
+    rng = random.Random(3000 + seed)
+    graph = planted_partition(rng, *shape)
+    assert_matches_model(*scrambled(rng, graph, isolated=rng.randrange(20)))
+
+
+@settings(max_examples=300, derandomize=True, database=None, deadline=None)
+@given(
+    data=st.data(),
+    n=st.integers(min_value=0, max_value=14),
+    max_iter=st.sampled_from([-2, 0, 1, 2, 3, 50]),
+)
+def test_small_graphs(data, n, max_iter):
+    node = st.integers(min_value=0, max_value=max(n - 1, 0))
+    edges = data.draw(st.lists(st.tuples(node, node), max_size=30 if n else 0))
+    assert_matches_model(n, edges, [max_iter])
