@@ -1,9 +1,8 @@
 // The MRVK_Core class as Python sees it: a constructor and fit_predict, no
 // attributes, no __dict__. The core object is owned by pybind11's default
 // unique-ownership holder.
-#include <pybind11/stl.h>
-
 #include "bindings.hpp"
+#include "edge_list_conversion.hpp"
 #include "mrvk_core.hpp"
 #include "result_conversion.hpp"
 

@@ -77,47 +77,57 @@ void count_degrees(std::int32_t n, const std::vector<Edge>& edges, Adjacency_Lis
     }
 }
 
-// Fills the flat adjacency array from the degree counts and sorts each list.
-void fill_adjacency(const std::vector<Edge>& edges, Adjacency_Lists& adjacency) {
+// Fills the flat adjacency array from the degree counts, each list sorted.
+// Returns, for every entry, the position in `edges` of the pair that made it,
+// so that per-pair values can later be read off the entries.
+//
+// Two counting passes instead of a sort per list: the pairs are first
+// scattered into lists in any order; then walking those lists by ascending
+// owner y and appending y to the list of each entry x yields every list in
+// ascending order, because y is in x's list exactly as often as x in y's.
+std::vector<std::int32_t> fill_adjacency(const std::vector<Edge>& edges, Adjacency_Lists& adjacency) {
     auto& offsets = adjacency.offsets;
     const std::size_t node_total = offsets.size() - 1;
-    // Running sums turn each count into the end of its slice; inserting at
-    // --offsets[x] then walks every offset back to the start of its slice.
     std::size_t total = 0;
     for (std::size_t x = 0; x < node_total; ++x) {
-        total += offsets[x];
+        const std::size_t count = offsets[x];
         offsets[x] = total;
+        total += count;
     }
     offsets[node_total] = total;
-    adjacency.targets.resize(total);
-    auto* targets = adjacency.targets.data();
-    for (const auto& [u, v] : edges) {
-        targets[--offsets[static_cast<std::size_t>(u)]] = v;
-        targets[--offsets[static_cast<std::size_t>(v)]] = u;
-    }
-    for (std::size_t x = 0; x < node_total; ++x) {
-        std::sort(targets + offsets[x], targets + offsets[x + 1]);
-    }
-}
 
-/// Size of the multiset intersection of two ascending lists: one linear merge,
-/// duplicates matched one to one.
-std::int32_t common_count(std::span<const std::int32_t> a, std::span<const std::int32_t> b) noexcept {
-    std::size_t i = 0;
-    std::size_t j = 0;
-    std::int32_t c = 0;
-    while (i < a.size() && j < b.size()) {
-        if (a[i] < b[j]) {
-            ++i;
-        } else if (b[j] < a[i]) {
-            ++j;
-        } else {
-            ++c;
-            ++i;
-            ++j;
+    // Each entry travels with the position of its pair; keeping the two in
+    // one record halves the cache lines each scattered write touches.
+    struct Entry_Of_Pair {
+        std::int32_t target;
+        std::int32_t pair;
+    };
+    std::vector<std::size_t> cursor(offsets.begin(), offsets.end() - 1);
+    std::vector<Entry_Of_Pair> unsorted(total);
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        const auto [u, v] = edges[i];
+        const auto pair = static_cast<std::int32_t>(i);
+        unsorted[cursor[static_cast<std::size_t>(u)]++] = {v, pair};
+        unsorted[cursor[static_cast<std::size_t>(v)]++] = {u, pair};
+    }
+
+    std::copy(offsets.begin(), offsets.end() - 1, cursor.begin());
+    std::vector<Entry_Of_Pair> sorted(total);
+    for (std::size_t y = 0; y < node_total; ++y) {
+        for (std::size_t k = offsets[y]; k < offsets[y + 1]; ++k) {
+            sorted[cursor[static_cast<std::size_t>(unsorted[k].target)]++] = {static_cast<std::int32_t>(y), unsorted[k].pair};
         }
     }
-    return c;
+    unsorted = {};
+    cursor = {};
+
+    adjacency.targets.resize(total);
+    std::vector<std::int32_t> pair_of_entry(total);
+    for (std::size_t k = 0; k < total; ++k) {
+        adjacency.targets[k] = sorted[k].target;
+        pair_of_entry[k] = sorted[k].pair;
+    }
+    return pair_of_entry;
 }
 
 /// Index of the first entry y in the list of x, or the list's end.
@@ -130,34 +140,63 @@ std::size_t find_entry(const Adjacency_Lists& adjacency, std::int32_t x, std::in
 // Scores each distinct edge once, from its lower end, and writes the weight
 // into every copy of it in both lists. The score is symmetric, so this equals
 // scoring every pair of the input on its own.
+//
+// The common-neighbour count of x and y is the size of the multiset
+// intersection of their lists. The lower end x records how often each
+// neighbour occurs in its list; scanning y's list, the t-th occurrence (from
+// 0) of a value z matches when t < count of z in x's list. That is exactly one
+// linear merge's count, without its unpredictable branches, and the scan finds
+// where x stands in y's list on the way.
 void compute_edge_weights(const Adjacency_Lists& adjacency, const std::vector<std::int32_t>& degree,
                           std::vector<double>& edge_weight) {
     edge_weight.resize(adjacency.targets.size());
-    const auto& targets = adjacency.targets;
-    const auto node_total = static_cast<std::int32_t>(degree.size());
-    for (std::int32_t x = 0; x < node_total; ++x) {
-        const std::size_t end = adjacency.end_of(x);
-        std::size_t k = adjacency.begin_of(x);
+    const auto* targets = adjacency.targets.data();
+    const auto& offsets = adjacency.offsets;
+    const std::size_t node_total = degree.size();
+    std::vector<std::int32_t> count_in_x(node_total, 0);
+
+    const auto weight_of = [&degree](std::size_t x, std::size_t y, std::int32_t c) {
+        std::int32_t union_size = degree[x] + degree[y];
+        union_size = union_size - c;
+        return (static_cast<double>(c) + 1.0) / (static_cast<double>(union_size) + 1.0);
+    };
+
+    // Neighbour lists lie anywhere in memory; asking for them a few
+    // neighbours ahead overlaps those fetches with the scans.
+    constexpr std::size_t lookahead = 4;
+    for (std::size_t x = 0; x < node_total; ++x) {
+        const std::size_t begin = offsets[x];
+        const std::size_t end = offsets[x + 1];
+        for (std::size_t k = begin; k < end; ++k) ++count_in_x[static_cast<std::size_t>(targets[k])];
+        std::size_t k = begin;
         while (k < end) {
-            const std::int32_t y = targets[k];
-            std::size_t run_end = k + 1;
-            while (run_end < end && targets[run_end] == y) ++run_end;
-            if (y >= x) {
-                const std::int32_t c = common_count(adjacency[x], adjacency[y]);
-                std::int32_t union_size = degree[static_cast<std::size_t>(x)] + degree[static_cast<std::size_t>(y)];
-                union_size = union_size - c;
-                const double w = (static_cast<double>(c) + 1.0) / (static_cast<double>(union_size) + 1.0);
-                std::fill(edge_weight.begin() + static_cast<std::ptrdiff_t>(k),
-                          edge_weight.begin() + static_cast<std::ptrdiff_t>(run_end), w);
-                if (y != x) {
-                    const std::size_t mirror_end = adjacency.end_of(y);
-                    for (std::size_t j = find_entry(adjacency, y, x); j < mirror_end && targets[j] == x; ++j) {
-                        edge_weight[j] = w;
-                    }
+            if (k + 2 * lookahead < end) __builtin_prefetch(&offsets[static_cast<std::size_t>(targets[k + 2 * lookahead])]);
+            if (k + lookahead < end) __builtin_prefetch(&targets[offsets[static_cast<std::size_t>(targets[k + lookahead])]]);
+            const auto y = static_cast<std::size_t>(targets[k]);
+            const std::size_t copies = static_cast<std::size_t>(count_in_x[y]);
+            const std::size_t run_end = k + copies;
+            if (y == x) {
+                // A list shares all of itself with itself.
+                std::fill(&edge_weight[k], &edge_weight[run_end], weight_of(x, x, degree[x]));
+            } else if (y > x) {
+                std::int32_t c = 0;
+                std::int32_t occurrence = 0;
+                std::int32_t previous = -1;
+                std::size_t mirror = 0;
+                for (std::size_t j = offsets[y]; j < offsets[y + 1]; ++j) {
+                    const std::int32_t z = targets[j];
+                    occurrence = z == previous ? occurrence + 1 : 0;
+                    previous = z;
+                    c += static_cast<std::int32_t>(occurrence < count_in_x[static_cast<std::size_t>(z)]);
+                    mirror = (static_cast<std::size_t>(z) == x && occurrence == 0) ? j : mirror;
                 }
+                const double w = weight_of(x, y, c);
+                std::fill(&edge_weight[k], &edge_weight[run_end], w);
+                std::fill(&edge_weight[mirror], &edge_weight[mirror + copies], w);
             }
             k = run_end;
         }
+        for (k = begin; k < end; ++k) count_in_x[static_cast<std::size_t>(targets[k])] = 0;
     }
 }
 
@@ -173,20 +212,22 @@ void compute_strengths(const Adjacency_Lists& adjacency, const std::vector<doubl
 }
 
 // Mean plus a share of the spread of all pair weights, summed in input order.
-double compute_merge_threshold(const Adjacency_Lists& adjacency, const std::vector<std::int32_t>& degree,
-                               const std::vector<double>& edge_weight, const std::vector<Edge>& edges) {
-    if (edges.empty()) return 0.0;
+// Each entry knows its pair, so the weights are first laid out in pair order.
+double compute_merge_threshold(const std::vector<double>& edge_weight, const std::vector<std::int32_t>& pair_of_entry,
+                               std::size_t pair_total) {
+    if (pair_total == 0) return 0.0;
+    std::vector<double> pair_weight(pair_total);
+    for (std::size_t k = 0; k < edge_weight.size(); ++k) {
+        pair_weight[static_cast<std::size_t>(pair_of_entry[k])] = edge_weight[k];
+    }
     double sum = 0.0;
     double sum_of_squares = 0.0;
-    for (const auto& [u, v] : edges) {
-        // Both lists hold the same weight; search the shorter one.
-        const bool from_u = degree[static_cast<std::size_t>(u)] <= degree[static_cast<std::size_t>(v)];
-        const double w = edge_weight[from_u ? find_entry(adjacency, u, v) : find_entry(adjacency, v, u)];
+    for (const double w : pair_weight) {
         sum = sum + w;
         const double square = w * w;
         sum_of_squares = sum_of_squares + square;
     }
-    const auto m = static_cast<double>(edges.size());
+    const auto m = static_cast<double>(pair_total);
     const double mean = sum / m;
     const double mean_of_squares = sum_of_squares / m;
     const double square_of_mean = mean * mean;
@@ -209,10 +250,10 @@ MRVK_Core::MRVK_Core(std::int32_t n, const std::vector<Edge>& edges)
       merge_threshold(0.0) {
     check_endpoints(n, edges);
     count_degrees(n, edges, adjacency, degree);
-    fill_adjacency(edges, adjacency);
+    const std::vector<std::int32_t> pair_of_entry = fill_adjacency(edges, adjacency);
     compute_edge_weights(adjacency, degree, edge_weight);
     compute_strengths(adjacency, edge_weight, strength);
-    merge_threshold = compute_merge_threshold(adjacency, degree, edge_weight, edges);
+    merge_threshold = compute_merge_threshold(edge_weight, pair_of_entry, edges.size());
 }
 
 double MRVK_Core::weight_between(std::int32_t x, std::int32_t y) const {

@@ -1,53 +1,190 @@
 // Weighted asynchronous label propagation: each visited node takes the label
 // with the greatest weighted vote among its neighbours, ties going to the
 // label the vote table enumerates first.
+#include <algorithm>
+#include <bit>
 #include <cmath>
 
+#include "debug_assert.hpp"
 #include "phases.hpp"
 
 namespace mrvk {
+namespace {
+
+// The graph's lists rewritten in visiting order: list i belongs to the i-th
+// node of the sweep, and its entries name neighbours by their place in the
+// sweep too. A sweep then reads lists, entries and votes front to back
+// instead of jumping through memory node by node.
+struct Sweep_Layout {
+    std::vector<std::size_t> offsets;
+    std::vector<std::int32_t> targets;
+    /// The vote of each entry: log(e + strength of the voter) times the edge
+    /// weight, rounded once. Both factors are fixed for the whole call.
+    std::vector<double> votes;
+};
+
+Sweep_Layout sweep_layout(const MRVK_Core& graph, const std::vector<std::int32_t>& sweep_order) {
+    const std::size_t node_total = sweep_order.size();
+    const double e = std::exp(1.0);
+    std::vector<double> vote_scale(node_total);
+    for (std::size_t x = 0; x < node_total; ++x) vote_scale[x] = std::log(e + graph.strength[x]);
+    std::vector<std::int32_t> place(node_total);
+    for (std::size_t i = 0; i < node_total; ++i) place[static_cast<std::size_t>(sweep_order[i])] = static_cast<std::int32_t>(i);
+
+    Sweep_Layout layout;
+    layout.offsets.resize(node_total + 1);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < node_total; ++i) {
+        layout.offsets[i] = at;
+        at += static_cast<std::size_t>(graph.degree[static_cast<std::size_t>(sweep_order[i])]);
+    }
+    layout.offsets[node_total] = at;
+    // Walk the graph in its own order, where neighbouring lists tend to name
+    // nearby nodes, and write each list to its place in the sweep.
+    layout.targets.resize(at);
+    layout.votes.resize(at);
+    for (std::size_t u = 0; u < node_total; ++u) {
+        std::size_t to = layout.offsets[static_cast<std::size_t>(place[u])];
+        const auto x = static_cast<std::int32_t>(u);
+        for (std::size_t k = graph.adjacency.begin_of(x); k < graph.adjacency.end_of(x); ++k, ++to) {
+            const auto h = static_cast<std::size_t>(graph.adjacency.targets[k]);
+            layout.targets[to] = static_cast<std::int32_t>(h);
+            layout.votes[to] = vote_scale[h] * graph.edge_weight[k];
+        }
+    }
+    return layout;
+}
+
+// Per-call scratch space of choose_label(), sized once: the distinct labels
+// of one neighbourhood in order of first occurrence with their totals, found
+// through a small open-addressing index that stays in cache. Each visit gets
+// a new stamp, so the index never needs clearing.
+class Vote_Tally {
+public:
+    explicit Vote_Tally(std::size_t max_degree) : slots_(std::bit_ceil(std::max<std::size_t>(16, 2 * max_degree))) {
+        labels.reserve(max_degree);
+        scores.reserve(max_degree);
+    }
+
+    void start(std::size_t degree) {
+        if (++stamp_ == 0) {  // stamps wrapped: forget every slot once
+            std::fill(slots_.begin(), slots_.end(), Slot{});
+            stamp_ = 1;
+        }
+        mask_ = std::bit_ceil(std::max<std::size_t>(16, 2 * degree)) - 1;
+        labels.clear();
+        scores.clear();
+    }
+
+    /// The running total of `label`, which starts at 0.0 on first sight.
+    double& score_of(std::int32_t label) {
+        auto h = static_cast<std::uint32_t>(label) * 0x9e3779b1U;
+        h ^= h >> 16;
+        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+            Slot& slot = slots_[i];
+            if (slot.stamp != stamp_) {
+                slot = {label, stamp_, static_cast<std::uint32_t>(labels.size())};
+                labels.push_back(label);
+                scores.push_back(0.0);
+                return scores.back();
+            }
+            if (slot.label == label) return scores[slot.index];
+        }
+    }
+
+    std::vector<std::int32_t> labels;     // distinct labels in order of first occurrence
+    std::vector<double> scores;           // their totals, summed in list order
+    Bucket_List_Map<double> score_table;  // replays the insertions to break ties
+
+private:
+    struct Slot {
+        std::int32_t label = 0;
+        std::uint32_t stamp = 0;
+        std::uint32_t index = 0;
+    };
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::uint32_t stamp_ = 0;
+};
+
+// The label with the greatest total vote over entries [begin, end); among
+// equal totals, the one that a vote table filled in list order enumerates
+// first. The totals do not depend on the table, and its order depends only on
+// the sequence of distinct labels inserted, so the table is built only when
+// the greatest total is shared.
+std::int32_t choose_label(const std::int32_t* targets, const double* votes, std::size_t begin, std::size_t end,
+                          const std::vector<std::int32_t>& labels, Vote_Tally& tally) {
+    // Most neighbourhoods agree on one label once propagation settles, and
+    // then that label wins whatever the votes: every vote is positive.
+    const std::int32_t first = labels[static_cast<std::size_t>(targets[begin])];
+    std::size_t k = begin + 1;
+    while (k < end && labels[static_cast<std::size_t>(targets[k])] == first) ++k;
+    if (k == end) return first;
+
+    tally.start(end - begin);
+    for (k = begin; k < end; ++k) {
+        double& score = tally.score_of(labels[static_cast<std::size_t>(targets[k])]);
+        score = score + votes[k];
+    }
+    double best_score = -1.0;
+    std::size_t best_count = 0;
+    std::int32_t best_label = -1;
+    for (std::size_t i = 0; i < tally.labels.size(); ++i) {
+        if (tally.scores[i] > best_score) {
+            best_score = tally.scores[i];
+            best_label = tally.labels[i];
+            best_count = 1;
+        } else if (tally.scores[i] == best_score) {
+            ++best_count;
+        }
+    }
+    if (best_count == 1) return best_label;
+
+    // A tie: the first of the best in the table's enumeration order wins.
+    auto& table = tally.score_table;
+    table.clear();
+    for (std::size_t i = 0; i < tally.labels.size(); ++i) table.get_or_insert(tally.labels[i]) = tally.scores[i];
+    for (const auto& entry : table) {
+        if (entry.value == best_score) return entry.key;
+    }
+    MRVK_ASSERT(false);
+    return best_label;
+}
+
+}  // namespace
 
 std::int32_t propagate_labels(const MRVK_Core& graph, std::vector<std::int32_t>& labels,
                               const std::vector<std::int32_t>& sweep_order, std::int32_t max_iter) {
     if (max_iter <= 0) return 0;
-    const double e = std::exp(1.0);
-    const auto& targets = graph.adjacency.targets;
-    const auto& weight = graph.edge_weight;
+    const std::size_t node_total = sweep_order.size();
+    MRVK_ASSERT(node_total == labels.size() && node_total == graph.strength.size());
+    const Sweep_Layout layout = sweep_layout(graph, sweep_order);
+    const std::int32_t* targets = layout.targets.data();
 
-    // log(e + strength) depends on the voting neighbour alone.
-    std::vector<double> vote_scale(graph.strength.size());
-    for (std::size_t x = 0; x < vote_scale.size(); ++x) vote_scale[x] = std::log(e + graph.strength[x]);
+    // A node's choice depends only on its neighbours' labels. A node none of
+    // whose neighbours changed since its last visit would choose its current
+    // label again, so it is skipped: same labels, same sweeps, less work.
+    // A change marks every node in the changed node's list, which by symmetry
+    // are the nodes whose lists hold it (itself, through a self-loop).
+    std::vector<std::uint8_t> stale(node_total, 1);
+    Vote_Tally tally(static_cast<std::size_t>(*std::max_element(graph.degree.begin(), graph.degree.end())));
 
-    // One table serves every visited node; clear() returns it to the exact
-    // state of a new table, so enumeration order is that of a fresh one.
-    Bucket_List_Map<double> score_table;
     std::int32_t sweeps = 0;
     while (sweeps < max_iter) {
         ++sweeps;
         bool changed = false;
-        for (const std::int32_t u : sweep_order) {
-            const std::size_t begin = graph.adjacency.begin_of(u);
-            const std::size_t end = graph.adjacency.end_of(u);
+        for (std::size_t i = 0; i < node_total; ++i) {
+            const auto u = static_cast<std::size_t>(sweep_order[i]);
+            if (!stale[u]) continue;
+            stale[u] = 0;
+            const std::size_t begin = layout.offsets[i];
+            const std::size_t end = layout.offsets[i + 1];
             if (begin == end) continue;
-            score_table.clear();
-            for (std::size_t k = begin; k < end; ++k) {
-                const auto h = static_cast<std::size_t>(targets[k]);
-                const double vote = vote_scale[h] * weight[k];
-                double& score = score_table.get_or_insert(labels[h]);
-                score = score + vote;
-            }
-            std::int32_t best_label = -1;
-            double best_score = -1.0;
-            for (const auto& entry : score_table) {
-                if (entry.value > best_score) {
-                    best_label = entry.key;
-                    best_score = entry.value;
-                }
-            }
-            auto& label = labels[static_cast<std::size_t>(u)];
-            if (best_label != label) {
-                label = best_label;
+            const std::int32_t chosen = choose_label(targets, layout.votes.data(), begin, end, labels, tally);
+            if (chosen != labels[u]) {
+                labels[u] = chosen;
                 changed = true;
+                for (std::size_t k = begin; k < end; ++k) stale[static_cast<std::size_t>(targets[k])] = 1;
             }
         }
         if (!changed) break;

@@ -23,8 +23,9 @@ struct Seed_Forest {
 Seed_Forest grow_seed_forest(const MRVK_Core& graph);
 
 /// Weighted asynchronous label propagation over `labels` in place: at most
-/// `max_iter` sweeps in `sweep_order`, stopping after a sweep that changes
-/// nothing. Returns the number of sweeps run.
+/// `max_iter` sweeps in `sweep_order` (every node once), stopping after a
+/// sweep that changes nothing. Labels may be any values. Returns the number
+/// of sweeps run.
 /// Time complexity: O(sweeps * |adjacency entries|) expected.
 std::int32_t propagate_labels(const MRVK_Core& graph, std::vector<std::int32_t>& labels,
                               const std::vector<std::int32_t>& sweep_order, std::int32_t max_iter);

@@ -13,6 +13,14 @@ using mrvk::Edge;
 using mrvk::MRVK_Core;
 using List = std::vector<std::int32_t>;
 
+// Visits the centre, node 0, first; the leaves' later visits cannot change
+// the centre's choice within the one sweep.
+List centre_first(std::size_t n) {
+    List order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::int32_t>(i);
+    return order;
+}
+
 // Star with centre 0: every leaf has the same strength and edge weight, so
 // the centre's votes tie exactly unless a leaf appears twice.
 struct Star_Case {
@@ -45,7 +53,7 @@ TEST_P(TiesAtTheCentreOfAStar, FirstEnumeratedLabelWins) {
     const MRVK_Core g(leaves + 1, edges);
     List labels{-1};
     labels.insert(labels.end(), c.leaf_labels.begin(), c.leaf_labels.end());
-    EXPECT_EQ(mrvk::propagate_labels(g, labels, {0}, 1), 1);
+    EXPECT_EQ(mrvk::propagate_labels(g, labels, centre_first(labels.size()), 1), 1);
     EXPECT_EQ(labels[0], c.chosen);
 }
 
@@ -54,7 +62,7 @@ TEST(LabelPropagation, HeavierVoteBeatsEnumerationOrder) {
     // collects two votes against one each for 0 and 8.
     const MRVK_Core g(4, {{0, 1}, {0, 2}, {0, 3}, {0, 3}});
     List labels{5, 0, 8, 7};
-    mrvk::propagate_labels(g, labels, {0}, 1);
+    mrvk::propagate_labels(g, labels, centre_first(labels.size()), 1);
     EXPECT_EQ(labels[0], 7);
 }
 
@@ -62,7 +70,7 @@ TEST(LabelPropagation, CurrentLabelHasNoPreference) {
     // The centre carries 0 and ties with 8, which the table lists first.
     const MRVK_Core g(3, {{0, 1}, {0, 2}});
     List labels{0, 0, 8};
-    EXPECT_EQ(mrvk::propagate_labels(g, labels, {0}, 1), 1);
+    EXPECT_EQ(mrvk::propagate_labels(g, labels, centre_first(labels.size()), 1), 1);
     EXPECT_EQ(labels[0], 8);
 }
 
