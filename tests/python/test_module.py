@@ -132,6 +132,10 @@ class Index:
         return self.value
 
 
+class IntSubclass(int):
+    pass
+
+
 class IntOnly:
     def __init__(self, value):
         self.value = value
@@ -156,6 +160,9 @@ ACCEPTED_EDGE_LISTS = {
     "numpy_rows": lambda: np.array(PATH_EDGES, dtype=np.int32),
     "index_objects": lambda: [(Index(0), True), (np.int64(1), np.int16(2)), (Index(2), 3)],
     "int_only_objects": lambda: [(IntOnly(0), IntOnly(1)), (1, 2), (2, 3)],
+    # Plain pairs first, then one that only the general conversion handles.
+    "bool_after_plain_pairs": lambda: [(0, 1), (True, 2), (2, 3)],
+    "int_subclass_after_plain_pairs": lambda: ((0, 1), (1, 2), (IntSubclass(2), 3)),
 }
 
 
@@ -198,6 +205,9 @@ class TestConstructorConversion:
             pytest.param((3, [0, 1]), id="edge_not_a_pair"),
             pytest.param((3, ["01"]), id="edge_as_str"),
             pytest.param((3, [(0, 1.0)]), id="endpoint_float"),
+            pytest.param((3, [(0, 1), (1, 2.0)]), id="float_after_plain_pairs"),
+            pytest.param((3, [(0, 1), (1, 2**40)]), id="huge_int_after_plain_pairs"),
+            pytest.param((3, ((0, 1), (1, 2, 0))), id="triple_after_plain_pairs"),
             pytest.param((3, [(0, "1")]), id="endpoint_str"),
             pytest.param((3, [(0, None)]), id="endpoint_none"),
             pytest.param((3, [(0, 2**31)]), id="endpoint_above_int32"),
