@@ -55,16 +55,14 @@ Sweep_Layout sweep_layout(const MRVK_Core& graph, const std::vector<std::int32_t
     return layout;
 }
 
-// Per-call scratch space of choose_label(), sized once: the distinct labels
-// of one neighbourhood in order of first occurrence with their totals, found
-// through a small open-addressing index that stays in cache. Each visit gets
-// a new stamp, so the index never needs clearing.
+// Per-call scratch space of choose_label(), sized once: the running totals of
+// one neighbourhood's labels in a small open-addressing table that stays in
+// cache, and the order in which the labels first occurred. Each visit gets a
+// new stamp, so the table never needs clearing.
 class Vote_Tally {
 public:
-    explicit Vote_Tally(std::size_t max_degree) : slots_(std::bit_ceil(std::max<std::size_t>(16, 2 * max_degree))) {
-        labels.reserve(max_degree);
-        scores.reserve(max_degree);
-    }
+    explicit Vote_Tally(std::size_t max_degree)
+        : slots_(std::bit_ceil(std::max<std::size_t>(16, 2 * max_degree))), first_seen_(max_degree) {}
 
     void start(std::size_t degree) {
         if (++stamp_ == 0) {  // stamps wrapped: forget every slot once
@@ -72,38 +70,45 @@ public:
             stamp_ = 1;
         }
         mask_ = std::bit_ceil(std::max<std::size_t>(16, 2 * degree)) - 1;
-        labels.clear();
-        scores.clear();
+        distinct_ = 0;
     }
 
-    /// The running total of `label`, which starts at 0.0 on first sight.
-    double& score_of(std::int32_t label) {
+    /// Adds `vote` to the total of `label`, which starts at 0.0 on first sight.
+    void add(std::int32_t label, double vote) {
         auto h = static_cast<std::uint32_t>(label) * 0x9e3779b1U;
         h ^= h >> 16;
         for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
             Slot& slot = slots_[i];
             if (slot.stamp != stamp_) {
-                slot = {label, stamp_, static_cast<std::uint32_t>(labels.size())};
-                labels.push_back(label);
-                scores.push_back(0.0);
-                return scores.back();
+                slot = {0.0, label, stamp_};
+                first_seen_[distinct_++] = static_cast<std::uint32_t>(i);
+                slot.score = slot.score + vote;
+                return;
             }
-            if (slot.label == label) return scores[slot.index];
+            if (slot.label == label) {
+                slot.score = slot.score + vote;
+                return;
+            }
         }
     }
 
-    std::vector<std::int32_t> labels;     // distinct labels in order of first occurrence
-    std::vector<double> scores;           // their totals, summed in list order
+    std::size_t distinct() const noexcept { return distinct_; }
+    /// The i-th distinct label in order of first occurrence, and its total.
+    std::int32_t label(std::size_t i) const noexcept { return slots_[first_seen_[i]].label; }
+    double score(std::size_t i) const noexcept { return slots_[first_seen_[i]].score; }
+
     Bucket_List_Map<double> score_table;  // replays the insertions to break ties
 
 private:
     struct Slot {
+        double score = 0.0;
         std::int32_t label = 0;
         std::uint32_t stamp = 0;
-        std::uint32_t index = 0;
     };
     std::vector<Slot> slots_;
+    std::vector<std::uint32_t> first_seen_;
     std::size_t mask_ = 0;
+    std::size_t distinct_ = 0;
     std::uint32_t stamp_ = 0;
 };
 
@@ -122,19 +127,17 @@ std::int32_t choose_label(const std::int32_t* targets, const double* votes, std:
     if (k == end) return first;
 
     tally.start(end - begin);
-    for (k = begin; k < end; ++k) {
-        double& score = tally.score_of(labels[static_cast<std::size_t>(targets[k])]);
-        score = score + votes[k];
-    }
+    for (k = begin; k < end; ++k) tally.add(labels[static_cast<std::size_t>(targets[k])], votes[k]);
     double best_score = -1.0;
     std::size_t best_count = 0;
     std::int32_t best_label = -1;
-    for (std::size_t i = 0; i < tally.labels.size(); ++i) {
-        if (tally.scores[i] > best_score) {
-            best_score = tally.scores[i];
-            best_label = tally.labels[i];
+    for (std::size_t i = 0; i < tally.distinct(); ++i) {
+        const double score = tally.score(i);
+        if (score > best_score) {
+            best_score = score;
+            best_label = tally.label(i);
             best_count = 1;
-        } else if (tally.scores[i] == best_score) {
+        } else if (score == best_score) {
             ++best_count;
         }
     }
@@ -143,7 +146,7 @@ std::int32_t choose_label(const std::int32_t* targets, const double* votes, std:
     // A tie: the first of the best in the table's enumeration order wins.
     auto& table = tally.score_table;
     table.clear();
-    for (std::size_t i = 0; i < tally.labels.size(); ++i) table.get_or_insert(tally.labels[i]) = tally.scores[i];
+    for (std::size_t i = 0; i < tally.distinct(); ++i) table.get_or_insert(tally.label(i)) = tally.score(i);
     for (const auto& entry : table) {
         if (entry.value == best_score) return entry.key;
     }

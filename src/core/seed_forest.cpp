@@ -22,9 +22,20 @@ Seed_Forest grow_seed_forest(const MRVK_Core& graph) {
         return sa > sb || (sa == sb && a > b);
     };
 
+    // Sorting (strength, index) records sorts by the same keys without
+    // chasing every comparison through the strength array.
+    struct Ranked {
+        double strength;
+        std::int32_t node;
+    };
+    std::vector<Ranked> ranked(n);
+    for (std::size_t i = 0; i < n; ++i) ranked[i] = {strength[i], static_cast<std::int32_t>(i)};
+    std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+        return a.strength > b.strength || (a.strength == b.strength && a.node > b.node);
+    });
     std::vector<std::int32_t> processing_order(n);
-    std::iota(processing_order.begin(), processing_order.end(), 0);
-    std::sort(processing_order.begin(), processing_order.end(), comes_before);
+    for (std::size_t i = 0; i < n; ++i) processing_order[i] = ranked[i].node;
+    ranked = {};
 
     // Attachment reads only the fixed graph, so the visiting order is free.
     std::vector<std::int32_t> parent(n);
