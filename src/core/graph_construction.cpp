@@ -137,6 +137,24 @@ std::size_t find_entry(const Adjacency_Lists& adjacency, std::int32_t x, std::in
     return adjacency.begin_of(x) + static_cast<std::size_t>(it - list.begin());
 }
 
+/// Size of the multiset intersection of a short ascending list with a long
+/// one: each value of the short list is looked up in the long one, and
+/// matches min(occurrences in each). O(|a| log |b|).
+std::int32_t count_by_search(std::span<const std::int32_t> a, std::span<const std::int32_t> b) noexcept {
+    std::int32_t c = 0;
+    auto from = b.begin();
+    for (std::size_t i = 0; i < a.size();) {
+        const std::int32_t z = a[i];
+        std::size_t in_a = 1;
+        while (i + in_a < a.size() && a[i + in_a] == z) ++in_a;
+        const auto [first, last] = std::equal_range(from, b.end(), z);
+        c += static_cast<std::int32_t>(std::min(in_a, static_cast<std::size_t>(last - first)));
+        from = last;
+        i += in_a;
+    }
+    return c;
+}
+
 // Scores each distinct edge once, from its lower end, and writes the weight
 // into every copy of it in both lists. The score is symmetric, so this equals
 // scoring every pair of the input on its own.
@@ -146,17 +164,21 @@ std::size_t find_entry(const Adjacency_Lists& adjacency, std::int32_t x, std::in
 // neighbour occurs in its list; scanning y's list, the t-th occurrence (from
 // 0) of a value z matches when t < count of z in x's list. That is exactly one
 // linear merge's count, without its unpredictable branches, and the scan finds
-// where x stands in y's list on the way.
-void compute_edge_weights(const Adjacency_Lists& adjacency, const std::vector<std::int32_t>& degree,
-                          std::vector<double>& edge_weight) {
+// where x stands in y's list on the way. Most lists repeat no entry; their
+// counts are 0 or 1 and live in a bitmap, small enough to stay in cache.
+void compute_edge_weights(const Adjacency_Lists& adjacency, std::vector<double>& edge_weight) {
     edge_weight.resize(adjacency.targets.size());
     const auto* targets = adjacency.targets.data();
     const auto& offsets = adjacency.offsets;
-    const std::size_t node_total = degree.size();
+    const std::size_t node_total = offsets.size() - 1;
+    std::vector<std::uint64_t> in_x((node_total + 63) / 64, 0);
     std::vector<std::int32_t> count_in_x(node_total, 0);
+    const auto is_in_x = [&in_x](std::size_t z) { return (in_x[z >> 6] >> (z & 63)) & 1U; };
 
-    const auto weight_of = [&degree](std::size_t x, std::size_t y, std::int32_t c) {
-        std::int32_t union_size = degree[x] + degree[y];
+    // A degree is the length of its list, whose ends are at hand here.
+    const auto degree_of = [&offsets](std::size_t x) { return static_cast<std::int32_t>(offsets[x + 1] - offsets[x]); };
+    const auto weight_of = [&degree_of](std::size_t x, std::size_t y, std::int32_t c) {
+        std::int32_t union_size = degree_of(x) + degree_of(y);
         union_size = union_size - c;
         return (static_cast<double>(c) + 1.0) / (static_cast<double>(union_size) + 1.0);
     };
@@ -164,31 +186,53 @@ void compute_edge_weights(const Adjacency_Lists& adjacency, const std::vector<st
     // Neighbour lists lie anywhere in memory; asking for them a few
     // neighbours ahead overlaps those fetches with the scans.
     constexpr std::size_t lookahead = 4;
+    // A hub's list is searched rather than scanned from each small neighbour,
+    // or a hub of degree d alone would cost d * d.
+    constexpr std::size_t hub_ratio = 16;
     for (std::size_t x = 0; x < node_total; ++x) {
         const std::size_t begin = offsets[x];
         const std::size_t end = offsets[x + 1];
-        for (std::size_t k = begin; k < end; ++k) ++count_in_x[static_cast<std::size_t>(targets[k])];
+        bool repeats = false;
+        for (std::size_t k = begin + 1; k < end; ++k) repeats |= targets[k] == targets[k - 1];
+        for (std::size_t k = begin; k < end; ++k) {
+            const auto z = static_cast<std::size_t>(targets[k]);
+            if (repeats) {
+                ++count_in_x[z];
+            } else {
+                in_x[z >> 6] |= std::uint64_t{1} << (z & 63);
+            }
+        }
         std::size_t k = begin;
         while (k < end) {
             if (k + 2 * lookahead < end) __builtin_prefetch(&offsets[static_cast<std::size_t>(targets[k + 2 * lookahead])]);
-            if (k + lookahead < end) __builtin_prefetch(&targets[offsets[static_cast<std::size_t>(targets[k + lookahead])]]);
+            if (k + lookahead < end) {
+                const std::size_t ahead = offsets[static_cast<std::size_t>(targets[k + lookahead])];
+                __builtin_prefetch(&targets[ahead]);
+            }
             const auto y = static_cast<std::size_t>(targets[k]);
-            const std::size_t copies = static_cast<std::size_t>(count_in_x[y]);
+            const std::size_t copies = repeats ? static_cast<std::size_t>(count_in_x[y]) : 1;
             const std::size_t run_end = k + copies;
             if (y == x) {
                 // A list shares all of itself with itself.
-                std::fill(&edge_weight[k], &edge_weight[run_end], weight_of(x, x, degree[x]));
+                std::fill(&edge_weight[k], &edge_weight[run_end], weight_of(x, x, degree_of(x)));
             } else if (y > x) {
                 std::int32_t c = 0;
-                std::int32_t occurrence = 0;
-                std::int32_t previous = -1;
                 std::size_t mirror = 0;
-                for (std::size_t j = offsets[y]; j < offsets[y + 1]; ++j) {
-                    const std::int32_t z = targets[j];
-                    occurrence = z == previous ? occurrence + 1 : 0;
-                    previous = z;
-                    c += static_cast<std::int32_t>(occurrence < count_in_x[static_cast<std::size_t>(z)]);
-                    mirror = (static_cast<std::size_t>(z) == x && occurrence == 0) ? j : mirror;
+                if (offsets[y + 1] - offsets[y] > hub_ratio * (end - begin)) {
+                    c = count_by_search(adjacency[static_cast<std::int32_t>(x)], adjacency[static_cast<std::int32_t>(y)]);
+                    mirror = find_entry(adjacency, static_cast<std::int32_t>(y), static_cast<std::int32_t>(x));
+                } else {
+                    std::int32_t occurrence = 0;
+                    std::int32_t previous = -1;
+                    for (std::size_t j = offsets[y]; j < offsets[y + 1]; ++j) {
+                        const std::int32_t z = targets[j];
+                        const auto zs = static_cast<std::size_t>(z);
+                        occurrence = z == previous ? occurrence + 1 : 0;
+                        previous = z;
+                        c += static_cast<std::int32_t>(repeats ? occurrence < count_in_x[zs]
+                                                               : (occurrence == 0) & is_in_x(zs));
+                        mirror = (zs == x && occurrence == 0) ? j : mirror;
+                    }
                 }
                 const double w = weight_of(x, y, c);
                 std::fill(&edge_weight[k], &edge_weight[run_end], w);
@@ -196,7 +240,11 @@ void compute_edge_weights(const Adjacency_Lists& adjacency, const std::vector<st
             }
             k = run_end;
         }
-        for (k = begin; k < end; ++k) count_in_x[static_cast<std::size_t>(targets[k])] = 0;
+        for (k = begin; k < end; ++k) {
+            const auto z = static_cast<std::size_t>(targets[k]);
+            count_in_x[z] = 0;
+            in_x[z >> 6] = 0;
+        }
     }
 }
 
@@ -251,7 +299,7 @@ MRVK_Core::MRVK_Core(std::int32_t n, const std::vector<Edge>& edges)
     check_endpoints(n, edges);
     count_degrees(n, edges, adjacency, degree);
     const std::vector<std::int32_t> pair_of_entry = fill_adjacency(edges, adjacency);
-    compute_edge_weights(adjacency, degree, edge_weight);
+    compute_edge_weights(adjacency, edge_weight);
     compute_strengths(adjacency, edge_weight, strength);
     merge_threshold = compute_merge_threshold(edge_weight, pair_of_entry, edges.size());
 }

@@ -212,6 +212,34 @@ TEST(EdgeWeights, AgreeWithOneMergePerPairOnRandomMultigraphs) {
     }
 }
 
+TEST(EdgeWeights, AgreeWithOneMergePerPairAroundHubs) {
+    // Hubs far larger than their neighbours, joined to each other, with
+    // repeated spokes and loops: the hub lists are searched, not scanned.
+    std::mt19937 rng(99);
+    const std::int32_t n = 400;
+    std::vector<Edge> edges;
+    for (std::int32_t hub : {0, 1, 2}) {
+        for (std::int32_t leaf = 3; leaf < n; ++leaf) {
+            if (rng() % 3 != 0) edges.emplace_back(leaf, hub);
+            if (rng() % 17 == 0) edges.emplace_back(hub, leaf);
+        }
+        edges.emplace_back(hub, hub);
+    }
+    edges.emplace_back(0, 1);
+    edges.emplace_back(1, 2);
+    auto more = random_multigraph(rng, n, 300);
+    edges.insert(edges.end(), more.begin(), more.end());
+    const MRVK_Core g(n, edges);
+    const auto plain = plain_scores(n, edges);
+    for (std::int32_t x = 0; x < n; ++x) {
+        for (std::size_t k = g.adjacency.begin_of(x); k < g.adjacency.end_of(x); ++k) {
+            ASSERT_EQ(g.edge_weight[k], plain.weight[static_cast<std::size_t>(x)].at(g.adjacency.targets[k]));
+        }
+    }
+    EXPECT_EQ(g.strength, plain.strength);
+    EXPECT_EQ(g.merge_threshold, plain.threshold);
+}
+
 TEST(EdgeWeights, DoNotDependOnPairOrderOrOrientation) {
     std::mt19937 rng(7);
     auto edges = random_multigraph(rng, 40, 200);
