@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test from a fresh machine: installs what is missing, then the C++
-# unit tests (optimised, then under AddressSanitizer and UBSan) and the Python
-# tests against the freshly built extension. Warnings are errors throughout.
+# unit tests (optimised, then under AddressSanitizer and UBSan), a check of the
+# sdist and the wheel, and the Python tests against the freshly built
+# extension, then against one built with ASan and UBSan. Warnings are errors
+# throughout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -15,6 +17,11 @@ cmake --workflow --preset test
 echo "== C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --workflow --preset sanitize
 
+echo "== Packages: sdist, wheel built from it, smoke test in a fresh venv"
+bash scripts/package.sh
+
 echo "== Python tests"
 install_extension -Ccmake.define.MRVK_WARNINGS_AS_ERRORS=ON
 python -m pytest
+echo "== Python tests against the extension under AddressSanitizer and UndefinedBehaviorSanitizer"
+bash scripts/test-sanitized-python.sh

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "debug_assert.hpp"
+#include "memory_budget.hpp"
 #include "mrvk_core.hpp"
 
 namespace mrvk {
@@ -31,6 +32,18 @@ std::int32_t checked_edge_count(std::size_t m) {
                                 " pairs; at most 2147483647 are supported");
     }
     return static_cast<std::int32_t>(m);
+}
+
+// The kernel hands out address space lazily, so a graph larger than the
+// machine would be killed while its arrays are filled rather than fail to
+// allocate them. The peak of construction is known from the sizes alone:
+// 28 bytes a node and, per pair, 40 bytes (the lists, their weights, and the
+// pair positions and weights needed for the threshold). Small graphs are not
+// worth the look at the system's memory figures.
+void require_construction_memory(std::int32_t n, std::size_t pairs) {
+    const std::uint64_t peak = 28 * static_cast<std::uint64_t>(n) + 40 * static_cast<std::uint64_t>(pairs) + 8;
+    constexpr std::uint64_t worth_checking = std::uint64_t{1} << 28;
+    if (peak >= worth_checking) require_memory(peak);
 }
 
 // Every endpoint is checked before the first pair is added, so a bad pair
@@ -291,11 +304,10 @@ double compute_merge_threshold(const std::vector<double>& edge_weight, const std
 }  // namespace
 
 MRVK_Core::MRVK_Core(std::int32_t n, const std::vector<Edge>& edges)
-    : node_count(checked_node_count(n)),
-      edge_count(checked_edge_count(edges.size())),
-      degree(static_cast<std::size_t>(n)),
-      strength(static_cast<std::size_t>(n), 0.0),
-      merge_threshold(0.0) {
+    : node_count(checked_node_count(n)), edge_count(checked_edge_count(edges.size())), merge_threshold(0.0) {
+    require_construction_memory(n, edges.size());
+    degree.resize(static_cast<std::size_t>(n));
+    strength.resize(static_cast<std::size_t>(n), 0.0);
     check_endpoints(n, edges);
     count_degrees(n, edges, adjacency, degree);
     const std::vector<std::int32_t> pair_of_entry = fill_adjacency(edges, adjacency);

@@ -48,7 +48,8 @@ public:
     /// - std::out_of_range naming the first pair with an endpoint outside [0, n);
     /// - std::overflow_error when a degree, or the sum of the degrees at the
     ///   ends of an edge, does not fit in 32 bits;
-    /// - std::bad_alloc when memory runs out.
+    /// - std::bad_alloc when memory runs out, or at once when the graph is
+    ///   larger than this machine could ever hold.
     ///
     /// Time complexity: O(n + m log d + sum over edges of (deg u + deg v)),
     /// where d is the largest degree.

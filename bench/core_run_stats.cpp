@@ -1,0 +1,123 @@
+// One clustering run of the core on an edge file, phase by phase, for
+// compare.py: prints the median times of construction, seed forest,
+// propagation and numbering, and the number of sweeps propagation ran. The
+// phases run in fit_predict's order; the first repeat is the one a fresh
+// process pays (compare.py starts one process per repeat).
+//
+//   mrvk_core_run_stats NODES EDGE_FILE [REPEATS]
+//
+// EDGE_FILE holds the edges as int32 pairs, native byte order, no header (what
+// numpy's tofile writes for an (m, 2) int32 array). Output: one JSON object.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "phases.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
+}
+
+// Reads in small chunks, so that no large temporary buffer shapes the heap
+// the timed phases then allocate from.
+std::vector<mrvk::Edge> read_edges(const char* path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) throw std::runtime_error(std::string("cannot open ") + path);
+    const auto bytes = static_cast<std::size_t>(in.tellg());
+    constexpr std::size_t pair_bytes = 2 * sizeof(std::int32_t);
+    if (bytes % pair_bytes != 0) throw std::runtime_error("edge file size is not a multiple of 8");
+    in.seekg(0);
+    std::vector<mrvk::Edge> edges;
+    edges.reserve(bytes / pair_bytes);
+    std::vector<std::int32_t> chunk(1 << 14);
+    while (edges.size() < edges.capacity()) {
+        const std::size_t pairs = std::min(chunk.size() / 2, edges.capacity() - edges.size());
+        in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(pairs * pair_bytes));
+        if (!in) throw std::runtime_error(std::string("cannot read ") + path);
+        for (std::size_t i = 0; i < pairs; ++i) edges.emplace_back(chunk[2 * i], chunk[2 * i + 1]);
+    }
+    return edges;
+}
+
+int run(int argc, char** argv) {
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr, "usage: %s NODES EDGE_FILE [REPEATS]\n", argv[0]);
+        return 2;
+    }
+    const auto n = static_cast<std::int32_t>(std::stol(argv[1]));
+    const std::vector<mrvk::Edge> edges = read_edges(argv[2]);
+    const int repeats = argc == 4 ? std::max(1, std::stoi(argv[3])) : 3;
+    constexpr std::int32_t max_iter = 50;  // the default of fit_predict
+
+    std::vector<double> construct, seed_forest, first_sweep, propagate, numbering;
+    std::int32_t sweeps = -1;
+    std::size_t entries = 0;
+    for (int r = 0; r < repeats; ++r) {
+        auto start = Clock::now();
+        const mrvk::MRVK_Core graph(n, edges);
+        construct.push_back(seconds_since(start));
+        entries = graph.adjacency.targets.size();
+        if (n == 0) continue;
+
+        start = Clock::now();
+        mrvk::Seed_Forest forest = mrvk::grow_seed_forest(graph);
+        seed_forest.push_back(seconds_since(start));
+
+        // Propagation and numbering as fit_predict runs them, then, on a copy
+        // of the seed labels, one sweep alone (its set-up included).
+        std::vector<std::int32_t> labels = forest.labels;
+        start = Clock::now();
+        const std::int32_t ran = mrvk::propagate_labels(graph, forest.labels, forest.sweep_order, max_iter);
+        propagate.push_back(seconds_since(start));
+        if (sweeps >= 0 && ran != sweeps) throw std::runtime_error("sweep count differs between runs");
+        sweeps = ran;
+
+        start = Clock::now();
+        const auto numbers = mrvk::number_communities(forest.labels);
+        numbering.push_back(seconds_since(start));
+        if (numbers.size() != static_cast<std::size_t>(n)) throw std::runtime_error("numbering lost nodes");
+
+        start = Clock::now();
+        mrvk::propagate_labels(graph, labels, forest.sweep_order, 1);
+        first_sweep.push_back(seconds_since(start));
+    }
+    if (n == 0) {
+        std::printf("{\"nodes\": 0, \"edges\": %zu, \"construct_s\": %.9g}\n", edges.size(), median(construct));
+        return 0;
+    }
+    const double propagate_s = median(propagate);
+    std::printf(
+        "{\"nodes\": %d, \"edges\": %zu, \"entries\": %zu, \"repeats\": %d, \"max_iter\": %d, "
+        "\"construct_s\": %.9g, \"seed_forest_s\": %.9g, \"first_sweep_s\": %.9g, \"propagate_s\": %.9g, "
+        "\"sweeps\": %d, \"sweep_s\": %.9g, \"numbering_s\": %.9g}\n",
+        n, edges.size(), entries, repeats, max_iter, median(construct), median(seed_forest), median(first_sweep),
+        propagate_s, sweeps, sweeps > 0 ? propagate_s / sweeps : 0.0, median(numbering));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mrvk_core_run_stats: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The benchmark from a fresh machine: installs what is missing, builds the
+# extension (release) into its own venv, .venv-bench, builds the C++ benchmark
+# programs (the "bench" preset), then runs bench/compare.py, which prints the
+# tables and writes out/bench/results.md and out/bench/time_vs_edges.png.
+# Arguments go to compare.py: --quick runs the graphs of 10^4 and 10^5 nodes
+# only (a few minutes at most); --help lists the rest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+
+ensure_debian_packages libbenchmark-dev
+# A venv of its own keeps the compared tools and this build of the extension
+# apart from the one the tests use.
+if ! .venv-bench/bin/python -c 'import sys; sys.exit(sys.version_info[:2] != (3, 13))' >/dev/null 2>&1; then
+  rm -rf .venv-bench
+  "$(find_python313)" -m venv .venv-bench
+fi
+.venv-bench/bin/python -m pip install -q --disable-pip-version-check -r requirements/dev.txt -r requirements/bench.txt
+export PATH="$PWD/.venv-bench/bin:$PATH"
+
+echo "== building the extension into .venv-bench"
+python -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
+  -Cbuild-dir=build/bench-wheel .
+echo "== building the C++ benchmark programs"
+cmake --preset bench >/dev/null
+cmake --build --preset bench
+echo "== running the benchmark"
+python bench/compare.py "$@"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs the Python tests against the extension built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (preset sanitize-python, in build/sanitize-python)
+# instead of the installed one. Arguments go to pytest. scripts/test.sh runs it.
+# The tests of the installed type stub and of the example scripts are left to
+# the plain run: they check the package, not the extension's memory.
+#
+# The interpreter itself is not instrumented, so the ASan runtime (and the C++
+# runtime, whose exceptions ASan intercepts) is preloaded into it, and Python
+# allocates with plain malloc so that ASan sees its objects too. Leak checking
+# covers what the extension allocates; CPython's own leftovers at exit are
+# listed in tests/python/lsan-suppressions.txt.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+
+ensure_venv requirements/dev.txt
+export PATH="$PWD/.venv/bin:$PATH"
+cmake --workflow --preset sanitize-python
+
+module=(build/sanitize-python/_mrvk_core.*.so)
+export PYTHONPATH="$PWD/build/sanitize-python"
+export PYTHONMALLOC=malloc
+export LD_PRELOAD="$(ldd "${module[0]}" | awk '/libasan|libstdc\+\+/ { printf "%s ", $3 }')"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
+export LSAN_OPTIONS="suppressions=$PWD/tests/python/lsan-suppressions.txt:print_suppressions=0"
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+python - "$PYTHONPATH/" <<'EOF'
+import sys, _mrvk_core
+if not _mrvk_core.__file__.startswith(sys.argv[1]):
+    sys.exit(f"imported {_mrvk_core.__file__}, not the sanitized module")
+EOF
+python -m pytest -p no:cacheprovider --ignore=tests/python/test_typing.py \
+  --ignore=tests/python/test_examples.py "$@"
