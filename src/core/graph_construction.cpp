@@ -1,6 +1,7 @@
 // Construction of MRVK_Core: adjacency lists and degrees, then the edge
 // weights, node strengths and the merge threshold.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -37,11 +38,11 @@ std::int32_t checked_edge_count(std::size_t m) {
 // The kernel hands out address space lazily, so a graph larger than the
 // machine would be killed while its arrays are filled rather than fail to
 // allocate them. The peak of construction is known from the sizes alone:
-// 28 bytes a node and, per pair, 40 bytes (the lists, their weights, and the
-// pair positions and weights needed for the threshold). Small graphs are not
+// 28 bytes a node and 48 bytes a pair, reached while the lists are sorted
+// (two 12-byte records per pair in each of two buffers). Small graphs are not
 // worth the look at the system's memory figures.
 void require_construction_memory(std::int32_t n, std::size_t pairs) {
-    const std::uint64_t peak = 28 * static_cast<std::uint64_t>(n) + 40 * static_cast<std::uint64_t>(pairs) + 8;
+    const std::uint64_t peak = 28 * static_cast<std::uint64_t>(n) + 48 * static_cast<std::uint64_t>(pairs) + 8;
     constexpr std::uint64_t worth_checking = std::uint64_t{1} << 28;
     if (peak >= worth_checking) require_memory(peak);
 }
@@ -94,10 +95,12 @@ void count_degrees(std::int32_t n, const std::vector<Edge>& edges, Adjacency_Lis
 // Returns, for every entry, the position in `edges` of the pair that made it,
 // so that per-pair values can later be read off the entries.
 //
-// Two counting passes instead of a sort per list: the pairs are first
-// scattered into lists in any order; then walking those lists by ascending
-// owner y and appending y to the list of each entry x yields every list in
-// ascending order, because y is in x's list exactly as often as x in y's.
+// Every pair makes two entries, (owner u, target v) and (v, u). They are
+// sorted by target, then stably by owner, so each list comes out ascending.
+// Each of the two sorts is a counting sort done in two steps that keep
+// memory access local: entries are first dealt into blocks of consecutive
+// nodes (a few thousand output streams, each writing sequentially), then
+// each block is counted into place within its own small slice of the output.
 std::vector<std::int32_t> fill_adjacency(const std::vector<Edge>& edges, Adjacency_Lists& adjacency) {
     auto& offsets = adjacency.offsets;
     const std::size_t node_total = offsets.size() - 1;
@@ -109,37 +112,58 @@ std::vector<std::int32_t> fill_adjacency(const std::vector<Edge>& edges, Adjacen
     }
     offsets[node_total] = total;
 
-    // Each entry travels with the position of its pair; keeping the two in
-    // one record halves the cache lines each scattered write touches.
     struct Entry_Of_Pair {
+        std::int32_t owner;
         std::int32_t target;
         std::int32_t pair;
     };
-    std::vector<std::size_t> cursor(offsets.begin(), offsets.end() - 1);
-    std::vector<Entry_Of_Pair> unsorted(total);
-    for (std::size_t i = 0; i < edges.size(); ++i) {
-        const auto [u, v] = edges[i];
-        const auto pair = static_cast<std::int32_t>(i);
-        unsorted[cursor[static_cast<std::size_t>(u)]++] = {v, pair};
-        unsorted[cursor[static_cast<std::size_t>(v)]++] = {u, pair};
-    }
+    // Blocks of 2^shift consecutive nodes, at most about 2048 of them. A block's
+    // entries, keyed by any node of the block, occupy the slice of the
+    // adjacency array that the block's lists occupy.
+    const int shift = std::max(0, static_cast<int>(std::bit_width(node_total)) - 11);
+    const std::size_t block_total = (node_total >> shift) + 1;
+    const auto block_begin = [&](std::size_t b) { return offsets[std::min(node_total, b << shift)]; };
+    std::vector<std::size_t> cursor(std::max(node_total, block_total));
 
-    std::copy(offsets.begin(), offsets.end() - 1, cursor.begin());
-    std::vector<Entry_Of_Pair> sorted(total);
-    for (std::size_t y = 0; y < node_total; ++y) {
-        for (std::size_t k = offsets[y]; k < offsets[y + 1]; ++k) {
-            sorted[cursor[static_cast<std::size_t>(unsorted[k].target)]++] = {static_cast<std::int32_t>(y), unsorted[k].pair};
-        }
-    }
-    unsorted = {};
-    cursor = {};
+    // Deals entries into blocks by `key`, keeping their order within a block.
+    const auto deal = [&](auto&& for_each_entry, auto key, std::vector<Entry_Of_Pair>& out) {
+        for (std::size_t b = 0; b < block_total; ++b) cursor[b] = block_begin(b);
+        for_each_entry([&](const Entry_Of_Pair& e) { out[cursor[static_cast<std::size_t>(key(e)) >> shift]++] = e; });
+    };
+    // Within each block, moves entries to their node's slice by `key`, stably.
+    const auto place = [&](const std::vector<Entry_Of_Pair>& dealt, auto key, auto&& put) {
+        std::copy(offsets.begin(), offsets.end() - 1, cursor.begin());
+        for (const Entry_Of_Pair& e : dealt) put(cursor[static_cast<std::size_t>(key(e))]++, e);
+    };
+    const auto by_target = [](const Entry_Of_Pair& e) { return e.target; };
+    const auto by_owner = [](const Entry_Of_Pair& e) { return e.owner; };
+
+    std::vector<Entry_Of_Pair> dealt(total);
+    deal(
+        [&](auto&& emit) {
+            for (std::size_t i = 0; i < edges.size(); ++i) {
+                const auto [u, v] = edges[i];
+                const auto pair = static_cast<std::int32_t>(i);
+                emit({u, v, pair});
+                emit({v, u, pair});
+            }
+        },
+        by_target, dealt);
+    std::vector<Entry_Of_Pair> by_target_order(total);
+    place(dealt, by_target, [&](std::size_t at, const Entry_Of_Pair& e) { by_target_order[at] = e; });
+    deal(
+        [&](auto&& emit) {
+            for (const Entry_Of_Pair& e : by_target_order) emit(e);
+        },
+        by_owner, dealt);
+    by_target_order = {};
 
     adjacency.targets.resize(total);
     std::vector<std::int32_t> pair_of_entry(total);
-    for (std::size_t k = 0; k < total; ++k) {
-        adjacency.targets[k] = sorted[k].target;
-        pair_of_entry[k] = sorted[k].pair;
-    }
+    place(dealt, by_owner, [&](std::size_t at, const Entry_Of_Pair& e) {
+        adjacency.targets[at] = e.target;
+        pair_of_entry[at] = e.pair;
+    });
     return pair_of_entry;
 }
 
