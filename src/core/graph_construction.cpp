@@ -220,9 +220,10 @@ void compute_edge_weights(const Adjacency_Lists& adjacency, std::vector<double>&
         return (static_cast<double>(c) + 1.0) / (static_cast<double>(union_size) + 1.0);
     };
 
-    // Neighbour lists lie anywhere in memory; asking for them a few
-    // neighbours ahead overlaps those fetches with the scans.
+    // Neighbour lists lie anywhere in memory; asking for them a few entries
+    // ahead, across the ends of lists, overlaps those fetches with the scans.
     constexpr std::size_t lookahead = 4;
+    const std::size_t entry_total = adjacency.targets.size();
     // A hub's list is searched rather than scanned from each small neighbour,
     // or a hub of degree d alone would cost d * d.
     constexpr std::size_t hub_ratio = 16;
@@ -241,8 +242,10 @@ void compute_edge_weights(const Adjacency_Lists& adjacency, std::vector<double>&
         }
         std::size_t k = begin;
         while (k < end) {
-            if (k + 2 * lookahead < end) __builtin_prefetch(&offsets[static_cast<std::size_t>(targets[k + 2 * lookahead])]);
-            if (k + lookahead < end) {
+            if (k + 2 * lookahead < entry_total) {
+                __builtin_prefetch(&offsets[static_cast<std::size_t>(targets[k + 2 * lookahead])]);
+            }
+            if (k + lookahead < entry_total) {
                 const std::size_t ahead = offsets[static_cast<std::size_t>(targets[k + lookahead])];
                 __builtin_prefetch(&targets[ahead]);
             }
