@@ -35,17 +35,6 @@ std::int32_t checked_edge_count(std::size_t m) {
     return static_cast<std::int32_t>(m);
 }
 
-// The kernel hands out address space lazily, so a graph larger than the
-// machine would be killed while its arrays are filled rather than fail to
-// allocate them. The peak of construction is known from the sizes alone:
-// 28 bytes a node and 48 bytes a pair, reached while the lists are sorted
-// (two 12-byte records per pair in each of two buffers). Small graphs are not
-// worth the look at the system's memory figures.
-void require_construction_memory(std::int32_t n, std::size_t pairs) {
-    const std::uint64_t peak = 28 * static_cast<std::uint64_t>(n) + 48 * static_cast<std::uint64_t>(pairs) + 8;
-    constexpr std::uint64_t worth_checking = std::uint64_t{1} << 28;
-    if (peak >= worth_checking) require_memory(peak);
-}
 
 // Every endpoint is checked before the first pair is added, so a bad pair
 // anywhere in the list leaves nothing built.
@@ -192,6 +181,66 @@ std::int32_t count_by_search(std::span<const std::int32_t> a, std::span<const st
     return c;
 }
 
+// Weights bound for places all over the weight array, applied in batches
+// sorted into blocks of the array: a random store per edge stalls on memory,
+// while a block's stores land together while the block is in cache. Call
+// flush() when done.
+class Scattered_Writes {
+public:
+    Scattered_Writes(std::vector<double>& out, std::size_t expected)
+        : out_(out), shift_(std::max(0, static_cast<int>(std::bit_width(out.size())) - 11)) {
+        pending_.reserve(std::min(expected, batch));
+    }
+
+    void add(std::size_t at, double value) {
+        pending_.push_back({at, value});
+        if (pending_.size() == batch) flush();
+    }
+
+    void flush() {
+        const std::size_t block_total = (out_.size() >> shift_) + 1;
+        starts_.assign(block_total + 1, 0);
+        for (const Write& w : pending_) ++starts_[(w.at >> shift_) + 1];
+        for (std::size_t b = 0; b < block_total; ++b) starts_[b + 1] += starts_[b];
+        dealt_.resize(pending_.size());
+        for (const Write& w : pending_) dealt_[starts_[w.at >> shift_]++] = w;
+        for (const Write& w : dealt_) out_[w.at] = w.value;
+        pending_.clear();
+    }
+
+private:
+    struct Write {
+        std::size_t at;
+        double value;
+    };
+    static constexpr std::size_t batch = std::size_t{1} << 22;
+
+public:
+    /// Most memory the batches take (pending and dealt).
+    static constexpr std::uint64_t max_bytes = 2 * batch * sizeof(Write);
+
+private:
+    std::vector<double>& out_;
+    int shift_;
+    std::vector<Write> pending_;
+    std::vector<Write> dealt_;
+    std::vector<std::size_t> starts_;
+};
+
+// The kernel hands out address space lazily, so a graph larger than the
+// machine would be killed while its arrays are filled rather than fail to
+// allocate them. The peak of construction is known from the sizes alone:
+// 28 bytes a node and 48 bytes a pair, reached while the lists are sorted
+// (two 12-byte records per pair in each of two buffers) or while the edges are
+// scored, plus the batches of scattered writes. Small graphs are not worth
+// the look at the system's memory figures.
+void require_construction_memory(std::int32_t n, std::size_t pairs) {
+    const std::uint64_t peak =
+        28 * static_cast<std::uint64_t>(n) + 48 * static_cast<std::uint64_t>(pairs) + Scattered_Writes::max_bytes;
+    constexpr std::uint64_t worth_checking = std::uint64_t{1} << 28;
+    if (peak >= worth_checking) require_memory(peak);
+}
+
 // Scores each distinct edge once, from its lower end, and writes the weight
 // into every copy of it in both lists. The score is symmetric, so this equals
 // scoring every pair of the input on its own.
@@ -211,6 +260,7 @@ void compute_edge_weights(const Adjacency_Lists& adjacency, std::vector<double>&
     std::vector<std::uint64_t> in_x((node_total + 63) / 64, 0);
     std::vector<std::int32_t> count_in_x(node_total, 0);
     const auto is_in_x = [&in_x](std::size_t z) { return (in_x[z >> 6] >> (z & 63)) & 1U; };
+    Scattered_Writes mirror_writes(edge_weight, adjacency.targets.size() / 2);
 
     // A degree is the length of its list, whose ends are at hand here.
     const auto degree_of = [&offsets](std::size_t x) { return static_cast<std::int32_t>(offsets[x + 1] - offsets[x]); };
@@ -276,7 +326,7 @@ void compute_edge_weights(const Adjacency_Lists& adjacency, std::vector<double>&
                 }
                 const double w = weight_of(x, y, c);
                 std::fill(&edge_weight[k], &edge_weight[run_end], w);
-                std::fill(&edge_weight[mirror], &edge_weight[mirror + copies], w);
+                for (std::size_t j = mirror; j < mirror + copies; ++j) mirror_writes.add(j, w);
             }
             k = run_end;
         }
@@ -286,6 +336,7 @@ void compute_edge_weights(const Adjacency_Lists& adjacency, std::vector<double>&
             in_x[z >> 6] = 0;
         }
     }
+    mirror_writes.flush();
 }
 
 // Sums in ascending adjacency order: strengths are later compared for
