@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "debug_assert.hpp"
 #include "memory_budget.hpp"
 #include "mrvk_core.hpp"
 
@@ -34,7 +33,6 @@ std::int32_t checked_edge_count(std::size_t m) {
     }
     return static_cast<std::int32_t>(m);
 }
-
 
 // Every endpoint is checked before the first pair is added, so a bad pair
 // anywhere in the list leaves nothing built.
@@ -80,6 +78,11 @@ void count_degrees(std::int32_t n, const std::vector<Edge>& edges, Adjacency_Lis
     }
 }
 
+// Splits `count` places into blocks of 2^shift consecutive places, at most
+// about 2048 of them: few enough that a write stream per block stays in
+// cache, many enough that one block's places do too.
+int block_shift(std::size_t count) noexcept { return std::max(0, static_cast<int>(std::bit_width(count)) - 11); }
+
 // Fills the flat adjacency array from the degree counts, each list sorted.
 // Returns, for every entry, the position in `edges` of the pair that made it,
 // so that per-pair values can later be read off the entries.
@@ -106,10 +109,10 @@ std::vector<std::int32_t> fill_adjacency(const std::vector<Edge>& edges, Adjacen
         std::int32_t target;
         std::int32_t pair;
     };
-    // Blocks of 2^shift consecutive nodes, at most about 2048 of them. A block's
-    // entries, keyed by any node of the block, occupy the slice of the
-    // adjacency array that the block's lists occupy.
-    const int shift = std::max(0, static_cast<int>(std::bit_width(node_total)) - 11);
+    // Blocks of 2^shift consecutive nodes. A block's entries, keyed by any
+    // node of the block, occupy the slice of the adjacency array that the
+    // block's lists occupy.
+    const int shift = block_shift(node_total);
     const std::size_t block_total = (node_total >> shift) + 1;
     const auto block_begin = [&](std::size_t b) { return offsets[std::min(node_total, b << shift)]; };
     std::vector<std::size_t> cursor(std::max(node_total, block_total));
@@ -186,9 +189,17 @@ std::int32_t count_by_search(std::span<const std::int32_t> a, std::span<const st
 // while a block's stores land together while the block is in cache. Call
 // flush() when done.
 class Scattered_Writes {
+    struct Write {
+        std::size_t at;
+        double value;
+    };
+    static constexpr std::size_t batch = std::size_t{1} << 22;
+
 public:
-    Scattered_Writes(std::vector<double>& out, std::size_t expected)
-        : out_(out), shift_(std::max(0, static_cast<int>(std::bit_width(out.size())) - 11)) {
+    /// Most memory the batches take (pending and dealt).
+    static constexpr std::uint64_t max_bytes = 2 * batch * sizeof(Write);
+
+    Scattered_Writes(std::vector<double>& out, std::size_t expected) : out_(out), shift_(block_shift(out.size())) {
         pending_.reserve(std::min(expected, batch));
     }
 
@@ -207,17 +218,6 @@ public:
         for (const Write& w : dealt_) out_[w.at] = w.value;
         pending_.clear();
     }
-
-private:
-    struct Write {
-        std::size_t at;
-        double value;
-    };
-    static constexpr std::size_t batch = std::size_t{1} << 22;
-
-public:
-    /// Most memory the batches take (pending and dealt).
-    static constexpr std::uint64_t max_bytes = 2 * batch * sizeof(Write);
 
 private:
     std::vector<double>& out_;

@@ -11,10 +11,10 @@
 namespace mrvk {
 namespace {
 
-// The graph's lists rewritten in visiting order: list i belongs to the i-th
-// node of the sweep, and its entries name neighbours by their place in the
-// sweep too. A sweep then reads lists, entries and votes front to back
-// instead of jumping through memory node by node.
+// The graph's lists copied in visiting order: list i belongs to the i-th node
+// of the sweep (its entries still name neighbours by node index). A sweep
+// then reads lists, entries and votes front to back instead of jumping
+// through memory node by node.
 struct Sweep_Layout {
     std::vector<std::size_t> offsets;
     std::vector<std::int32_t> targets;
