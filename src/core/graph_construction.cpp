@@ -292,10 +292,11 @@ void compute_edge_weights(const Adjacency_Lists& adjacency, std::vector<double>&
         }
         std::size_t k = begin;
         while (k < end) {
-            if (k + 2 * lookahead < entry_total) {
+            // Only lists that will be scanned: those of higher nodes.
+            if (k + 2 * lookahead < entry_total && static_cast<std::size_t>(targets[k + 2 * lookahead]) > x) {
                 __builtin_prefetch(&offsets[static_cast<std::size_t>(targets[k + 2 * lookahead])]);
             }
-            if (k + lookahead < entry_total) {
+            if (k + lookahead < entry_total && static_cast<std::size_t>(targets[k + lookahead]) > x) {
                 const std::size_t ahead = offsets[static_cast<std::size_t>(targets[k + lookahead])];
                 __builtin_prefetch(&targets[ahead]);
             }
