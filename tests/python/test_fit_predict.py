@@ -164,21 +164,7 @@ def large_graph(communities=200, size=500, seed=3):
 
 
 class TestThreads:
-    def test_concurrent_calls_on_one_object_agree(self):
-        graph = MRVK_Core(*large_graph(communities=20, size=200))
-        expected = list(graph.fit_predict().items())
-        results = [None] * 4
-
-        def run(slot):
-            results[slot] = list(graph.fit_predict().items())
-
-        threads = [threading.Thread(target=run, args=(i,)) for i in range(len(results))]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        assert results == [expected] * len(results)
-
+    # Results under concurrent calls are checked in test_threads.py.
     def test_other_threads_run_while_the_core_computes(self):
         graph = MRVK_Core(*large_graph())
         done = threading.Event()
