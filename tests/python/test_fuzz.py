@@ -26,7 +26,8 @@ from reference_model import cluster
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 INIT_MISMATCH = "__init__(): incompatible constructor arguments. The following argument types are supported:"
 FIT_MISMATCH = "fit_predict(): incompatible function arguments. The following argument types are supported:"
-FUZZ = settings(max_examples=1000, deadline=None)
+# Derandomized: every run tries the same examples, so a run is reproducible.
+FUZZ = settings(max_examples=1000, deadline=None, derandomize=True, database=None)
 
 
 class Boom(Exception):
