@@ -16,6 +16,10 @@ struct Seed_Forest {
     std::vector<std::int32_t> sweep_order;
 };
 
+/// All nodes, strongest first; among equal strengths the higher index first.
+/// Time complexity: O(n).
+std::vector<std::int32_t> strongest_first(const std::vector<double>& strength);
+
 /// Attaches every node to its heaviest neighbour when that edge is heavier
 /// than the merge threshold and the neighbour lies uphill, and labels every
 /// node with the root of its tree. Requires node_count >= 1.

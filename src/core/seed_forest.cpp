@@ -1,12 +1,47 @@
 // The seed forest: every node may point at its heaviest neighbour when that
 // neighbour lies uphill; the roots of the trees are the seed communities.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <iterator>
 #include <numeric>
 
 #include "debug_assert.hpp"
 #include "phases.hpp"
 
 namespace mrvk {
+
+std::vector<std::int32_t> strongest_first(const std::vector<double>& strength) {
+    // A radix sort: stable passes over the key bytes, least significant
+    // first, starting from the nodes in descending index order, so equal
+    // strengths keep the higher index first. The key maps every double
+    // (-0.0 taken as 0.0) to an integer that falls as the strength rises.
+    struct Keyed {
+        std::uint64_t key;
+        std::int32_t node;
+    };
+    const std::size_t n = strength.size();
+    std::vector<Keyed> keyed(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto bits = std::bit_cast<std::uint64_t>(strength[n - 1 - i] + 0.0);
+        const std::uint64_t rising = (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+        keyed[i] = {~rising, static_cast<std::int32_t>(n - 1 - i)};
+    }
+    std::vector<Keyed> sorted(n);
+    std::size_t count[257];
+    for (int shift = 0; shift < 64; shift += 8) {
+        std::fill(std::begin(count), std::end(count), std::size_t{0});
+        for (const Keyed& k : keyed) ++count[((k.key >> shift) & 0xff) + 1];
+        // A byte that all keys share orders nothing.
+        if (std::find(std::begin(count) + 1, std::end(count), n) != std::end(count)) continue;
+        for (std::size_t b = 0; b < 256; ++b) count[b + 1] += count[b];
+        for (const Keyed& k : keyed) sorted[count[(k.key >> shift) & 0xff]++] = k;
+        keyed.swap(sorted);
+    }
+    std::vector<std::int32_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = keyed[i].node;
+    return order;
+}
 
 Seed_Forest grow_seed_forest(const MRVK_Core& graph) {
     const auto n = static_cast<std::size_t>(graph.node_count);
@@ -22,20 +57,7 @@ Seed_Forest grow_seed_forest(const MRVK_Core& graph) {
         return sa > sb || (sa == sb && a > b);
     };
 
-    // Sorting (strength, index) records sorts by the same keys without
-    // chasing every comparison through the strength array.
-    struct Ranked {
-        double strength;
-        std::int32_t node;
-    };
-    std::vector<Ranked> ranked(n);
-    for (std::size_t i = 0; i < n; ++i) ranked[i] = {strength[i], static_cast<std::int32_t>(i)};
-    std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
-        return a.strength > b.strength || (a.strength == b.strength && a.node > b.node);
-    });
-    std::vector<std::int32_t> processing_order(n);
-    for (std::size_t i = 0; i < n; ++i) processing_order[i] = ranked[i].node;
-    ranked = {};
+    std::vector<std::int32_t> processing_order = strongest_first(strength);
 
     // Attachment reads only the fixed graph, so the visiting order is free.
     std::vector<std::int32_t> parent(n);

@@ -2,6 +2,9 @@
 // the threshold, and root resolution.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+#include <random>
 #include <vector>
 
 #include "phases.hpp"
@@ -20,6 +23,26 @@ TEST(SeedForest, SweepOrderIsWeakestFirstWithLowerIndexFirstAmongEquals) {
     MRVK_Core g(4, {});
     g.strength = {2.0, 3.0, 2.0, 1.0};
     EXPECT_EQ(mrvk::grow_seed_forest(g).sweep_order, (List{3, 0, 2, 1}));
+}
+
+TEST(SeedForest, NodeOrderAgreesWithAComparisonSort) {
+    // Few distinct strengths, so ties are everywhere, over a wide range of
+    // magnitudes, with zeros and (though strengths never are) negatives.
+    std::mt19937 rng(5);
+    const std::vector<double> values = {0.0, -0.0, 1e-300, 0.2, 0.20000000000000004, 0.6000000000000001,
+                                        1.0, 2.5, 3.0, 1e300, -1.0, -0.5};
+    for (const std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{300}, std::size_t{5000}}) {
+        std::vector<double> strength(n);
+        for (auto& s : strength) s = values[rng() % values.size()];
+        List expected(n);
+        std::iota(expected.begin(), expected.end(), 0);
+        std::sort(expected.begin(), expected.end(), [&](std::int32_t a, std::int32_t b) {
+            const double sa = strength[static_cast<std::size_t>(a)];
+            const double sb = strength[static_cast<std::size_t>(b)];
+            return sa > sb || (sa == sb && a > b);
+        });
+        EXPECT_EQ(mrvk::strongest_first(strength), expected) << n << " nodes";
+    }
 }
 
 TEST(SeedForest, WorkedExamples) {
