@@ -21,6 +21,7 @@ import numpy as np
 from hypothesis import given, settings, strategies as st
 
 from _mrvk_core import MRVK_Core
+from int_likes import Index, IntOnly
 from reference_model import cluster
 
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
@@ -35,22 +36,6 @@ class Boom(Exception):
 
 
 # -- the caller's objects ------------------------------------------------------
-
-
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
-
-
-class IntOnly:
-    def __init__(self, value):
-        self.value = value
-
-    def __int__(self):
-        return self.value
 
 
 class RaisingIndex:

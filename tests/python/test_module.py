@@ -12,6 +12,7 @@ import pytest
 
 import _mrvk_core
 from _mrvk_core import MRVK_Core
+from int_likes import Index, IntOnly
 
 INIT_SIGNATURE = (
     "__init__(self: _mrvk_core.MRVK_Core, arg0: typing.SupportsInt | typing.SupportsIndex, "
@@ -124,24 +125,8 @@ def clusters(n, edges):
     return list(MRVK_Core(n, edges).fit_predict(0).items())
 
 
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
-
-
 class IntSubclass(int):
     pass
-
-
-class IntOnly:
-    def __init__(self, value):
-        self.value = value
-
-    def __int__(self):
-        return self.value
 
 
 PATH_EDGES = [(0, 1), (1, 2), (2, 3)]
