@@ -1,0 +1,104 @@
+"""The one way into the engine: an edge array checked against the node
+count, self-loops made visible, and the engine's dict turned into an array
+indexed by node."""
+
+import operator
+import warnings
+from typing import Any
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+from _mrvk_core import MRVK_Core
+
+# Node ids are signed 32-bit in the engine, and n itself must fit.
+MAX_NODES = 2**31 - 1
+
+
+class SelfLoopWarning(UserWarning):
+    """Self-loops were passed. The engine keeps them: a self-loop lists the
+    node twice among its own neighbours with the highest possible score, so
+    the node nearly always keeps its own label and ends alone."""
+
+
+def self_loop_message(count: int) -> str:
+    loops = "1 self-loop" if count == 1 else f"{count} self-loops"
+    return (
+        f"{loops} among the edges: a node with a self-loop nearly always keeps its own label "
+        "and ends in a community of its own; drop them first, or pass warn_self_loops=False"
+    )
+
+
+def checked_n(n: int | None) -> int | None:
+    """n as an int in the engine's range, or None."""
+    if n is None:
+        return None
+    try:
+        n = operator.index(n)
+    except TypeError:
+        raise TypeError(f"n must be an int, got {type(n).__name__}") from None
+    if not 0 <= n <= MAX_NODES:
+        raise ValueError(f"n must be in [0, {MAX_NODES}], got {n}")
+    return n
+
+
+def at_least(n: int | None, size: int, what: str) -> int:
+    """n, or `size` when n is None: the node count of a graph of `size` nodes."""
+    n = checked_n(n)
+    if n is None:
+        return size
+    if n < size:
+        raise ValueError(f"n={n} is smaller than the {size} nodes of {what}")
+    return n
+
+
+def edge_array(edges: ArrayLike, n: int | None) -> tuple[NDArray[np.int32], int]:
+    """The edges as a C-contiguous (m, 2) int32 array, and the node count:
+    n, or 1 + the largest node id when n is None."""
+    n = checked_n(n)
+    try:
+        array = np.asarray(edges)
+    except ValueError as error:  # ragged nesting
+        raise ValueError(f"edges must be an (m, 2) array of node ids: {error}") from None
+    if array.size == 0 and array.ndim <= 2:
+        return np.empty((0, 2), dtype=np.int32), n or 0
+    if array.ndim != 2 or array.shape[1] != 2:
+        raise ValueError(f"edges must be an (m, 2) array of node ids, got shape {array.shape}")
+    if not np.issubdtype(array.dtype, np.integer):
+        raise TypeError(f"edges must hold integer node ids, got dtype {array.dtype}")
+    if int(array.min()) < 0:
+        raise ValueError(f"{_first_edge(array, array < 0)} has a negative node id")
+    high = int(array.max())
+    if n is None:
+        if high >= MAX_NODES:
+            raise ValueError(f"node id {high} is past the largest the engine takes ({MAX_NODES - 1})")
+        n = high + 1
+    elif high >= n:
+        raise ValueError(f"n={n} is too small: {_first_edge(array, array >= n)} has a node id outside [0, {n})")
+    return np.ascontiguousarray(array, dtype=np.int32), n
+
+
+def _first_edge(array: NDArray[Any], bad: NDArray[np.bool_]) -> str:
+    i = int(np.flatnonzero(bad.any(axis=1))[0])
+    return f"edge {i} ({int(array[i, 0])}, {int(array[i, 1])})"
+
+
+def build(n: int, edges: NDArray[np.int32], warn_self_loops: bool) -> MRVK_Core:
+    """The engine's graph of checked edges (see edge_array)."""
+    if warn_self_loops and (loops := int(np.count_nonzero(edges[:, 0] == edges[:, 1]))):
+        # stacklevel: the caller of the public function that called this one.
+        warnings.warn(self_loop_message(loops), SelfLoopWarning, stacklevel=3)
+    # The engine takes any sequence of pairs, and an (m, 2) array is one.
+    pairs: Any = edges
+    return MRVK_Core(n, pairs)
+
+
+def cluster(graph: MRVK_Core, n: int, max_iter: int) -> NDArray[np.int32]:
+    """The community of every node, indexed by node. Past 256 nodes the
+    dict's keys are not in node order, so they place the values."""
+    result = graph.fit_predict(max_iter=max_iter)
+    labels = np.empty(n, dtype=np.int32)
+    labels[np.fromiter(result.keys(), dtype=np.int32, count=n)] = np.fromiter(
+        result.values(), dtype=np.int32, count=n
+    )
+    return labels
