@@ -25,7 +25,7 @@ def self_loop_message(count: int) -> str:
     loops = "1 self-loop" if count == 1 else f"{count} self-loops"
     return (
         f"{loops} among the edges: a node with a self-loop nearly always keeps its own label "
-        "and ends in a community of its own; drop them first, or pass warn_self_loops=False"
+        "and ends in a community of its own"
     )
 
 
@@ -87,7 +87,11 @@ def build(n: int, edges: NDArray[np.int32], warn_self_loops: bool) -> MRVK_Core:
     """The engine's graph of checked edges (see edge_array)."""
     if warn_self_loops and (loops := int(np.count_nonzero(edges[:, 0] == edges[:, 1]))):
         # stacklevel: the caller of the public function that called this one.
-        warnings.warn(self_loop_message(loops), SelfLoopWarning, stacklevel=3)
+        warnings.warn(
+            f"{self_loop_message(loops)}; drop them first, or pass warn_self_loops=False",
+            SelfLoopWarning,
+            stacklevel=3,
+        )
     # The engine takes any sequence of pairs, and an (m, 2) array is one.
     pairs: Any = edges
     return MRVK_Core(n, pairs)
