@@ -55,6 +55,16 @@ def read_edge_file(path: Path) -> tuple[NDArray[np.object_], NDArray[np.int32]]:
     ends[1::2] = frame[1].to_numpy()
     # factorize numbers values in order of first appearance.
     codes, names = pandas.factorize(ends)
+    if separator != WHITESPACE:
+        # The reader skips the spaces before an id; those after it are
+        # dropped here, once per distinct id, merging the ids that then
+        # agree. Numbering the stripped ids in the order of the raw ones
+        # keeps the order of first appearance.
+        stripped = np.array([name.strip() for name in names.tolist()], dtype=object)
+        if not all(stripped):
+            raise _first_bad_line(path, separator) or Edge_File_Error(f"{path}: a line lacks a node id")
+        merged, names = pandas.factorize(stripped)
+        codes = merged[codes]
     return np.asarray(names, dtype=object), codes.astype(np.int32).reshape(-1, 2)
 
 
@@ -74,7 +84,7 @@ def _lines(path: Path, separator: str) -> Iterator[tuple[int, list[str]]]:
                 if separator == WHITESPACE:
                     yield number, line.split()
                 else:
-                    yield number, [field.lstrip() for field in line.rstrip("\r\n").split(separator)]
+                    yield number, [field.strip() for field in line.split(separator)]
     except (OSError, EOFError) as error:
         reason = error.strerror if isinstance(error, OSError) and error.strerror else str(error)
         raise Edge_File_Error(f"{path}: cannot read: {reason}") from None
@@ -89,8 +99,8 @@ def _separator(path: Path) -> str:
 def _first_bad_line(path: Path, separator: str) -> Edge_File_Error | None:
     for number, fields in _lines(path, separator):
         if len(fields) < 2 or not all(fields[:2]):
-            text = separator.join(fields) if separator != WHITESPACE else " ".join(fields)
-            return Edge_File_Error(f"{path}, line {number}: expected two node ids, got {text.strip()!r}")
+            text = " ".join(fields) if separator == WHITESPACE else separator.join(fields)
+            return Edge_File_Error(f"{path}, line {number}: expected two node ids, got {text!r}")
     return None
 
 
