@@ -21,13 +21,23 @@ import importlib.metadata
 import pathlib
 import sys
 
+import subprocess
+
 import _mrvk_core
+import mrvk
 from _mrvk_core import MRVK_Core
 
 assert pathlib.Path(_mrvk_core.__file__).is_relative_to(sys.prefix), _mrvk_core.__file__
 result = MRVK_Core(6, [(0, 1), (1, 2), (0, 2), (2, 3), (3, 4), (4, 5), (3, 5)]).fit_predict()
 assert list(result.items()) == [(0, 0), (1, 0), (2, 0), (3, 1), (4, 1), (5, 1)], result
-typing_files = {"_mrvk_core.pyi", "_mrvk_core-stubs/__init__.pyi", "_mrvk_core-stubs/py.typed"}
+# The package needs numpy alone: its optional inputs are not installed here.
+assert pathlib.Path(mrvk.__file__).is_relative_to(sys.prefix), mrvk.__file__
+assert mrvk.labels([(0, 1), (1, 2), (0, 2), (2, 3), (3, 4), (4, 5), (3, 5)]).tolist() == [0, 0, 0, 1, 1, 1]
+command = subprocess.run([sys.executable, "-m", "mrvk", "edges.txt"], capture_output=True, text=True)
+assert (command.returncode, command.stderr) == (
+    1, "python -m mrvk: error: python -m mrvk needs pandas: pip install 'mrvk-core[cli]'\n"
+), command
+typing_files = {"_mrvk_core.pyi", "_mrvk_core-stubs/__init__.pyi", "_mrvk_core-stubs/py.typed", "mrvk/py.typed"}
 missing = typing_files - {str(f) for f in importlib.metadata.files("mrvk-core")}
 assert not missing, f"not installed: {missing}"
 print("smoke test passed:", result)

@@ -73,3 +73,47 @@ def test_mypy_strict_accepts_the_examples_and_rejects_misuse(tmp_path):
         if (match := re.search(r"# error: ([\w-]+)$", line))
     ]
     assert [(e["file"], e["line"], e["code"]) for e in found if e["severity"] == "error"] == expected
+
+
+# Each line marked `# error: CODE` must draw that mypy error, and no other
+# line any error.
+MRVK_PROBE = """\
+import networkx as nx
+import numpy as np
+from numpy.typing import NDArray
+
+import mrvk
+
+graph: nx.Graph[str] = nx.Graph([("a", "b")])
+groups: list[set[str]] = mrvk.communities(graph, max_iter=10)
+labels: NDArray[np.int32] = mrvk.labels(np.array([[0, 1]]), n=3, warn_self_loops=False)
+mrvk.labels([(0, 1), (1, 2)])
+numbers: list[set[int]] = mrvk.communities(graph)  # error: arg-type
+mrvk.labels([(0, 1)], max_iter="10")  # error: arg-type
+mrvk.labels([(0, 1)], 3, 50, False)  # error: call-arg
+"""
+
+
+def mypy_strict_errors(tmp_path, *targets):
+    """(file, line, code) of each error mypy --strict finds, run where the
+    installed package, not the checkout, provides the types."""
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--output", "json", "--cache-dir", str(tmp_path / "cache"), *targets],
+        capture_output=True,
+        text=True,
+        cwd=tmp_path,
+    )
+    assert result.stderr == ""
+    found = [json.loads(line) for line in result.stdout.splitlines() if line]
+    return [(e["file"], e["line"], e["code"]) for e in found if e["severity"] == "error"]
+
+
+def test_mypy_strict_accepts_the_mrvk_package_and_its_use(tmp_path):
+    assert mypy_strict_errors(tmp_path, "-p", "mrvk") == []
+    probe = tmp_path / "mrvk_probe.py"
+    probe.write_text(MRVK_PROBE)
+    assert mypy_strict_errors(tmp_path, probe.name) == [
+        (probe.name, number, match[1])
+        for number, line in enumerate(MRVK_PROBE.splitlines(), start=1)
+        if (match := re.search(r"# error: ([\w-]+)$", line))
+    ]
