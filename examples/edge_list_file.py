@@ -7,6 +7,9 @@ skipped. Nodes are numbered in the order they first appear, and the CSV lists
 them in that order under a `node,community` header.
 
     python examples/edge_list_file.py GRAPH [CSV]    # the CSV to stdout without CSV
+
+This is the plain-Python way, a line at a time; `python -m mrvk GRAPH` does
+the same with a columnar reader (and takes commas and .gz files too).
 """
 
 import argparse
@@ -15,7 +18,10 @@ import sys
 from pathlib import Path
 from typing import TextIO
 
-from _mrvk_core import MRVK_Core
+import numpy as np
+from numpy.typing import NDArray
+
+import mrvk
 
 
 def read_edge_list(path: Path) -> tuple[list[str], list[tuple[int, int]]]:
@@ -35,7 +41,7 @@ def read_edge_list(path: Path) -> tuple[list[str], list[tuple[int, int]]]:
     return list(index), edges
 
 
-def write_communities(nodes: list[str], communities: dict[int, int], out: TextIO) -> None:
+def write_communities(nodes: list[str], communities: NDArray[np.int32], out: TextIO) -> None:
     writer = csv.writer(out, lineterminator="\n")
     writer.writerow(["node", "community"])
     writer.writerows((node, communities[i]) for i, node in enumerate(nodes))
@@ -50,7 +56,7 @@ def main() -> None:
         nodes, edges = read_edge_list(args.graph)
     except (OSError, ValueError) as error:
         parser.error(str(error))
-    communities = MRVK_Core(len(nodes), edges).fit_predict()
+    communities = mrvk.labels(edges, len(nodes))
     if args.csv is None:
         write_communities(nodes, communities, sys.stdout)
     else:

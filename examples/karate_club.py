@@ -1,7 +1,7 @@
 """Clusters Zachary's karate club network and draws its communities.
 
 Reads the bundled edge list (data/karate_club.txt beside this file), clusters
-it with MRVK_Core, prints every community with its size and the modularity of
+it with mrvk, prints every community with its size and the modularity of
 the partition, and draws the network to a PNG with nodes coloured by
 community.
 
@@ -15,7 +15,7 @@ import matplotlib
 import networkx as nx
 from matplotlib.figure import Figure
 
-from _mrvk_core import MRVK_Core
+import mrvk
 
 DATA = Path(__file__).resolve().parent / "data" / "karate_club.txt"
 
@@ -28,14 +28,6 @@ def read_friendships(path: Path) -> list[tuple[int, int]]:
             u, v = line.split()
             edges.append((int(u), int(v)))
     return edges
-
-
-def group_members(communities: dict[int, int]) -> list[list[int]]:
-    """The members of each community, indexed by community number."""
-    groups: list[list[int]] = [[] for _ in set(communities.values())]
-    for node in sorted(communities):
-        groups[communities[node]].append(node)
-    return groups
 
 
 def draw(graph: "nx.Graph[int]", groups: list[list[int]], title: str, path: Path) -> None:
@@ -71,7 +63,7 @@ def main() -> None:
     graph: nx.Graph[int] = nx.Graph()
     graph.add_nodes_from(range(member_count))
     graph.add_edges_from(edges)
-    groups = group_members(MRVK_Core(member_count, edges).fit_predict())
+    groups = [sorted(members) for members in mrvk.communities(graph)]
     modularity = nx.community.modularity(graph, [set(members) for members in groups])
 
     print(f"Zachary's karate club: {member_count} members, {len(edges)} friendships")

@@ -1,7 +1,7 @@
 """Clusters a graph given as a numpy array of edges.
 
 The array has shape (m, 2) and holds node indices in [0, n) of any integer
-dtype; the result is an array whose item i is the community of node i.
+dtype; mrvk.labels returns an array whose item i is the community of node i.
 
     python examples/numpy_edges.py    # three planted groups of 100 nodes each
 """
@@ -9,17 +9,12 @@ dtype; the result is an array whose item i is the community of node i.
 import numpy as np
 from numpy.typing import NDArray
 
-from _mrvk_core import MRVK_Core
+import mrvk
 
 
 def cluster_edge_array(edges: NDArray[np.integer], node_count: int, max_iter: int = 50) -> NDArray[np.int32]:
     """The community number of every node, indexed by node."""
-    if edges.ndim != 2 or edges.shape[1] != 2:
-        raise ValueError(f"expected an (m, 2) array of node indices, got shape {edges.shape}")
-    # The constructor takes the array too; as lists of ints it also matches the stub's types.
-    communities = MRVK_Core(node_count, edges.tolist()).fit_predict(max_iter=max_iter)
-    # Past 256 nodes the dict's keys are not in node order, so look every node up.
-    return np.array([communities[node] for node in range(node_count)], dtype=np.int32)
+    return mrvk.labels(edges, node_count, max_iter)
 
 
 def planted_groups(group_size: int, groups: int, inside: float, across: float, seed: int) -> NDArray[np.int64]:

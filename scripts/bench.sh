@@ -4,7 +4,9 @@
 # programs (the "bench" preset), then runs bench/compare.py, which prints the
 # tables and writes out/bench/results.md and out/bench/time_vs_edges.png.
 # Arguments go to compare.py: --quick runs the graphs of 10^4 and 10^5 nodes
-# only (a few minutes at most); --help lists the rest.
+# only (a few minutes at most); --help lists the rest. With --quality first,
+# it runs the quality series instead (bench/quality.py, LFR graphs; the
+# arguments after it go there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -22,6 +24,10 @@ export PATH="$PWD/.venv-bench/bin:$PATH"
 echo "== building the extension into .venv-bench"
 python -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
   -Cbuild-dir=build/bench-wheel .
+if [[ "${1:-}" == --quality ]]; then
+  echo "== running the quality series"
+  exec python bench/quality.py "${@:2}"
+fi
 echo "== building the C++ benchmark programs"
 cmake --preset bench >/dev/null
 cmake --build --preset bench
