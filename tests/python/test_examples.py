@@ -16,6 +16,9 @@ import numpy as np
 import pytest
 
 from _mrvk_core import MRVK_Core
+from sample_graphs import (
+    EDGE_LIST, EDGE_LIST_EDGES, EDGE_LIST_NODES, NAMED_GRAPH_IDS, NAMED_GRAPHS, named, named_graph,
+)
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 KARATE_CLUB = EXAMPLES / "data" / "karate_club.txt"
@@ -77,31 +80,15 @@ class TestKarateClubDemo:
             assert tuple(round(x * 255) for x in tab10(c)[:3]) in colours, f"no node has the colour of community {c}"
 
 
-# Labels that sort in another order than the graph lists them, so a mapping
-# that sorts, or that maps back by position in the wrong list, shows.
-def named(i):
-    return f"node {9 - i}"
-
-
 class TestNetworkxGraph:
-    @pytest.mark.parametrize(
-        "graph_type, n, edges",
-        [
-            (nx.Graph, 6, [(0, 1), (0, 2), (1, 2), (2, 3), (3, 4), (3, 5), (4, 5), (5, 5)]),
-            # The repeated edge (1, 4) changes the result; node 6 has no edges.
-            (nx.MultiGraph, 7, [(0, 2), (0, 3), (1, 4), (1, 4), (2, 4), (3, 5)]),
-        ],
-        ids=["graph_with_self_loop", "multigraph_with_isolated_node"],
-    )
+    @pytest.mark.parametrize("graph_type, n, edges", NAMED_GRAPHS, ids=NAMED_GRAPH_IDS)
     def test_labels_are_mapped_in_and_out(self, graph_type, n, edges):
-        # The edges are listed in the order the graph lists them back.
-        graph = graph_type()
-        graph.add_nodes_from(named(i) for i in range(n))
-        graph.add_edges_from((named(u), named(v)) for u, v in edges)
         expected = communities_of(n, edges)
         if graph_type is nx.MultiGraph:
             assert communities_of(n, sorted(set(edges))) != expected
-        assert list(networkx_graph.cluster_graph(graph).items()) == [(named(i), expected[i]) for i in range(n)]
+        assert list(networkx_graph.cluster_graph(named_graph(graph_type, n, edges)).items()) == [
+            (named(i), expected[i]) for i in range(n)
+        ]
 
     def test_script_puts_every_character_in_one_community(self, tmp_path):
         out = run_example("networkx_graph", cwd=tmp_path)
@@ -132,23 +119,6 @@ class TestNumpyEdges:
             ("100", "[0, 100, 0]"),
             ("100", "[0, 0, 100]"),
         ]
-
-
-EDGE_LIST = """\
-# A small graph with the usual
-# comments, blank lines, tabs and weights.
-
-alice bob 1.0
-bob\tcarol   # a comment after an edge
-carol alice
-  -7 carol
-99999999999 -7
-dave dave
--7 99999999999 0.5
--7 99999999999
-"""
-EDGE_LIST_NODES = ["alice", "bob", "carol", "-7", "99999999999", "dave"]
-EDGE_LIST_EDGES = [(0, 1), (1, 2), (2, 0), (3, 2), (4, 3), (5, 5), (3, 4), (3, 4)]
 
 
 class TestEdgeListFile:

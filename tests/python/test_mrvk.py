@@ -18,6 +18,7 @@ import scipy.sparse
 
 import mrvk
 from _mrvk_core import MRVK_Core
+from sample_graphs import NAMED_GRAPH_IDS, NAMED_GRAPHS, named, named_graph
 
 
 def engine_labels(n, edges, max_iter=50):
@@ -141,29 +142,11 @@ class TestLabels:
             mrvk.labels(edges, n)
 
 
-def named(i):
-    """Labels that sort in another order than the graph lists them."""
-    return f"node {9 - i}"
-
-
 class TestCommunities:
-    @pytest.mark.parametrize(
-        "graph_type, n, edges",
-        [
-            (nx.Graph, 6, [(0, 1), (0, 2), (1, 2), (2, 3), (3, 4), (3, 5), (4, 5)]),
-            # The repeated edge (1, 4) changes the result; node 6 has no edges.
-            (nx.MultiGraph, 7, [(0, 2), (0, 3), (1, 4), (1, 4), (2, 4), (3, 5)]),
-        ],
-        ids=["graph", "multigraph_with_isolated_node"],
-    )
+    @pytest.mark.parametrize("graph_type, n, edges", NAMED_GRAPHS, ids=NAMED_GRAPH_IDS)
     def test_sets_of_the_graphs_own_nodes_in_community_order(self, graph_type, n, edges):
-        graph = graph_type()
-        graph.add_nodes_from(named(i) for i in range(n))
-        graph.add_edges_from((named(u), named(v)) for u, v in edges)
         expected = engine_labels(n, edges)
-        if graph_type is nx.MultiGraph:
-            assert engine_labels(n, sorted(set(edges))) != expected
-        assert mrvk.communities(graph) == [
+        assert mrvk.communities(named_graph(graph_type, n, edges), warn_self_loops=False) == [
             {named(i) for i in range(n) if expected[i] == c} for c in range(max(expected) + 1)
         ]
 

@@ -12,25 +12,7 @@ import pytest
 
 from _mrvk_core import MRVK_Core
 from mrvk._command_line import main
-
-EDGE_LIST = """\
-# A small graph with the usual
-# comments, blank lines, tabs and weights.
-
-alice bob 1.0
-bob\tcarol   # a comment after an edge
-carol alice
-  -7 carol
-99999999999 -7
-"q" NA
-dave dave
--7 99999999999 0.5
--7 99999999999
-NA "q"
-"""
-NODES = ["alice", "bob", "carol", "-7", "99999999999", '"q"', "NA", "dave"]
-EDGES = [(0, 1), (1, 2), (2, 0), (3, 2), (4, 3), (5, 6), (7, 7), (3, 4), (3, 4), (6, 5)]
-
+from sample_graphs import EDGE_LIST, EDGE_LIST_EDGES, EDGE_LIST_NODES
 
 # The same edges, comma-separated, spaces after a comma skipped.
 EDGE_LIST_COMMAS = """\
@@ -50,9 +32,10 @@ NA,"q"
 
 
 def expected_csv(max_iter=50):
-    result = MRVK_Core(len(NODES), EDGES).fit_predict(max_iter)
+    result = MRVK_Core(len(EDGE_LIST_NODES), EDGE_LIST_EDGES).fit_predict(max_iter)
     out = io.StringIO()
-    csv.writer(out, lineterminator="\n").writerows([("node", "community"), *((v, result[i]) for i, v in enumerate(NODES))])
+    rows = [("node", "community"), *((node, result[i]) for i, node in enumerate(EDGE_LIST_NODES))]
+    csv.writer(out, lineterminator="\n").writerows(rows)
     return out.getvalue()
 
 
