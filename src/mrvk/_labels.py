@@ -38,6 +38,8 @@ def labels(edges: Edges, n: int | None = None, max_iter: int = 50, *, warn_self_
     Communities are numbered from 0 in the order of each one's lowest node.
     Time: linear in the edges for the conversion, then the engine's run.
     """
+    if (networkx := loaded("networkx")) is not None and isinstance(edges, networkx.Graph):
+        raise TypeError("mrvk.labels takes edges, not a networkx graph: mrvk.communities takes that")
     if (igraph := loaded("igraph")) is not None and isinstance(edges, igraph.Graph):
         array, n = _igraph_edges(edges, n)
     elif (sparse := loaded("scipy.sparse")) is not None and sparse.issparse(edges):

@@ -113,6 +113,7 @@ class TestLabels:
             ([[0, 1], [1]], None, ValueError, r"\(m, 2\) array of node ids: .*inhomogeneous"),
             (np.array([[0.0, 1.0]]), None, TypeError, "integer node ids, got dtype float64"),
             (np.array([[True, False]]), None, TypeError, "integer node ids, got dtype bool"),
+            (nx.karate_club_graph(), None, TypeError, "not a networkx graph: mrvk.communities takes that"),
             (pd.DataFrame({"u": ["a"], "v": ["b"]}), None, TypeError, "integer node ids, got dtype object"),
             ([(0, 1), (2, -1)], None, ValueError, r"edge 1 \(2, -1\) has a negative node id"),
             ([(0, 1), (1, 3), (4, 0)], 3, ValueError, r"n=3 is too small: edge 1 \(1, 3\) has a node id outside \[0, 3\)"),
@@ -132,7 +133,7 @@ class TestLabels:
             ),
         ],
         ids=[
-            "three_columns", "flat", "ragged", "floats", "bools", "strings", "negative_id", "n_too_small",
+            "three_columns", "flat", "ragged", "floats", "bools", "networkx_graph", "strings", "negative_id", "n_too_small",
             "id_past_int32", "n_negative", "n_past_int32", "n_float", "igraph_directed", "igraph_n_too_small",
             "matrix_not_square", "matrix_n_too_small", "matrix_not_symmetric",
         ],
