@@ -13,15 +13,13 @@ import pytest
 import _mrvk_core
 from _mrvk_core import MRVK_Core
 from int_likes import Index, IntOnly
+from support import PATH, TRIANGLE
 
 INIT_SIGNATURE = (
     "__init__(self: _mrvk_core.MRVK_Core, arg0: typing.SupportsInt | typing.SupportsIndex, "
     "arg1: collections.abc.Sequence[tuple[typing.SupportsInt | typing.SupportsIndex, "
     "typing.SupportsInt | typing.SupportsIndex]]) -> None"
 )
-
-TRIANGLE = [(0, 1), (1, 2), (2, 0)]
-
 
 class TestModule:
     def test_only_attribute_of_its_own_is_the_class(self):
@@ -129,20 +127,18 @@ class IntSubclass(int):
     pass
 
 
-PATH_EDGES = [(0, 1), (1, 2), (2, 3)]
-
 ACCEPTED_EDGE_LISTS = {
-    "list_of_tuples": lambda: list(PATH_EDGES),
+    "list_of_tuples": lambda: list(PATH),
     "tuple_of_mixed_pairs": lambda: ((0, 1), [1, 2], (2, 3)),
     "generator": lambda: ((i, i + 1) for i in range(3)),
-    "set": lambda: set(PATH_EDGES),
-    "frozenset": lambda: frozenset(PATH_EDGES),
+    "set": lambda: set(PATH),
+    "frozenset": lambda: frozenset(PATH),
     "zip": lambda: zip([0, 1, 2], [1, 2, 3]),
     "map": lambda: map(tuple, [[0, 1], [1, 2], [2, 3]]),
     "dict_items": lambda: {0: 1, 1: 2, 2: 3}.items(),
     "dict_keys": lambda: {(0, 1): None, (1, 2): None, (2, 3): None}.keys(),
     "dict_values": lambda: {"a": (0, 1), "b": (1, 2), "c": (2, 3)}.values(),
-    "numpy_rows": lambda: np.array(PATH_EDGES, dtype=np.int32),
+    "numpy_rows": lambda: np.array(PATH, dtype=np.int32),
     "index_objects": lambda: [(Index(0), True), (np.int64(1), np.int16(2)), (Index(2), 3)],
     "int_only_objects": lambda: [(IntOnly(0), IntOnly(1)), (1, 2), (2, 3)],
     # Plain pairs first, then one that only the general conversion handles.
@@ -154,7 +150,7 @@ ACCEPTED_EDGE_LISTS = {
 class TestConstructorConversion:
     @pytest.mark.parametrize("make_edges", ACCEPTED_EDGE_LISTS.values(), ids=ACCEPTED_EDGE_LISTS.keys())
     def test_accepted_edge_lists_build_the_same_graph(self, make_edges):
-        assert clusters(4, make_edges()) == clusters(4, PATH_EDGES) == [(0, 0), (1, 0), (2, 1), (3, 1)]
+        assert clusters(4, make_edges()) == clusters(4, PATH) == [(0, 0), (1, 0), (2, 1), (3, 1)]
 
     def test_a_generator_is_drained(self):
         gen = ((i, i + 1) for i in range(2))
