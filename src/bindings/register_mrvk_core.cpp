@@ -13,11 +13,11 @@ namespace mrvk::bindings {
 
 namespace {
 
-// Pickle protocols 0 and 1 (copyreg) build an object by calling the nearest
-// class in its MRO that has a __new__ of its own. A pybind11 class has none,
-// so that class would be pybind11's common base, whose instance creation
-// throws through the interpreter when it finds no bound C++ type: the
-// process aborts. This gives the class the __new__ that CPython gives every
+// Pickle protocols 0 and 1 (copyreg) take an object apart by calling the
+// nearest class in its MRO that has a __new__ of its own. A pybind11 class
+// has none, so that class would be pybind11's common base, whose instance
+// creation finds no bound C++ type behind it and throws a C++ exception
+// through the interpreter's C code: the process aborts. This gives the class the __new__ that CPython gives every
 // type with a creation function of its own: the interpreter's standard
 // wrapper of the type's creation slot, which stays pybind11's. copyreg then
 // stops at this class and refuses to pickle it with its own TypeError.

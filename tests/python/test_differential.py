@@ -134,7 +134,7 @@ TIED_GRAPHS = {
     "edges-x64": disjoint_copies((2, [(0, 1)]), 64),
     "torus-6x7": torus(6, 7),
     # past 1024 keys: the result map's growth from 1024 buckets onwards
-    "triangles-x350": disjoint_copies((3, [(0, 1), (1, 2), (2, 0)]), 350),
+    "triangles-x350": disjoint_copies((3, TRIANGLE), 350),
     "two-triangles-x45": disjoint_copies((6, TWO_TRIANGLES), 45),
     "k4-with-doubled-edge-x30": disjoint_copies(
         (4, [(0, 1), (0, 2), (0, 3), (1, 2), (1, 3), (2, 3), (1, 0)]), 30
