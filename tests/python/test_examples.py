@@ -16,7 +16,7 @@ import numpy as np
 import pytest
 
 from _mrvk_core import MRVK_Core
-from sample_graphs import (
+from support import (
     EDGE_LIST, EDGE_LIST_EDGES, EDGE_LIST_NODES, NAMED_GRAPH_IDS, NAMED_GRAPHS, named, named_graph,
 )
 

@@ -4,8 +4,6 @@ input is refused with a clear error; self-loops are named; optional
 dependencies stay optional."""
 
 import re
-import subprocess
-import sys
 import textwrap
 import warnings
 
@@ -18,7 +16,7 @@ import scipy.sparse
 
 import mrvk
 from _mrvk_core import MRVK_Core
-from sample_graphs import NAMED_GRAPH_IDS, NAMED_GRAPHS, named, named_graph
+from support import NAMED_GRAPH_IDS, NAMED_GRAPHS, TWO_TRIANGLES, named, named_graph, run_python
 
 
 def engine_labels(n, edges, max_iter=50):
@@ -86,8 +84,8 @@ class TestLabels:
         [
             ([], None, 50, []),
             (np.empty((0, 2), dtype=np.int64), 3, 50, [0, 1, 2]),
-            ([(0, 1), (1, 2), (0, 2), (2, 3), (3, 4), (4, 5), (3, 5)], 8, 50, [0, 0, 0, 1, 1, 1, 2, 3]),
-            ([(0, 1), (1, 2), (0, 2), (2, 3), (3, 4), (4, 5), (3, 5)], np.int64(6), 0, [0, 0, 1, 2, 3, 3]),
+            (TWO_TRIANGLES, 8, 50, [0, 0, 0, 1, 1, 1, 2, 3]),
+            (TWO_TRIANGLES, np.int64(6), 0, [0, 0, 1, 2, 3, 3]),
         ],
         ids=["empty", "isolated_nodes_only", "n_past_the_largest_id", "seeds_only"],
     )
@@ -223,7 +221,7 @@ def test_only_numpy_is_needed_and_a_missing_extra_is_named(tmp_path):
         print("exit", main([{str(graph)!r}]))
         """
     )
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    result = run_python(script)
     assert result.stdout.splitlines() == [
         "[0, 0, 0]",
         "mrvk.communities needs networkx: pip install 'mrvk-core[networkx]'",

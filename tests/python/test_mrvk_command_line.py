@@ -12,7 +12,7 @@ import pytest
 
 from _mrvk_core import MRVK_Core
 from mrvk._command_line import main
-from sample_graphs import EDGE_LIST, EDGE_LIST_EDGES, EDGE_LIST_NODES
+from support import EDGE_LIST, EDGE_LIST_EDGES, EDGE_LIST_NODES
 
 # The same edges, comma-separated, spaces after a comma skipped.
 EDGE_LIST_COMMAS = """\

@@ -1,0 +1,96 @@
+"""What several test files share: the small graphs of the worked examples, a
+planted-graph generator, the caller's raising objects, running Python in a
+process of its own, and, for mrvk and the examples, networkx graphs with
+labels that show a wrong mapping and an edge-list file with every feature the
+readers handle."""
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import networkx as nx
+import numpy as np
+
+# Under scripts/test-sanitized-python.sh the AddressSanitizer runtime is
+# preloaded into the interpreter.
+UNDER_ASAN = "libasan" in Path("/proc/self/maps").read_text()
+
+TRIANGLE = [(0, 1), (1, 2), (2, 0)]
+PATH = [(0, 1), (1, 2), (2, 3)]
+# Two triangles joined by the edge (2, 3).
+TWO_TRIANGLES = [(0, 1), (1, 2), (0, 2), (2, 3), (3, 4), (4, 5), (3, 5)]
+CYCLE_17 = [(i, (i + 1) % 17) for i in range(17)]
+
+
+def planted_graph(seed, communities, size, inside, across=0.5):
+    """Communities of `size` consecutive nodes, joined by a sprinkling of
+    random pairs: `inside` pairs per node, each within a community drawn at
+    random, and `across` pairs per node anywhere. Repeated pairs and
+    self-loops fall where they may. Returns (n, edges)."""
+    rng = np.random.default_rng(seed)
+    n = communities * size
+    m_inside, m_across = int(n * inside), int(n * across)
+    inside_pairs = rng.integers(0, size, (m_inside, 2)) + (rng.integers(0, communities, m_inside) * size)[:, None]
+    across_pairs = rng.integers(0, n, (m_across, 2))
+    return n, [tuple(e) for e in np.concatenate([inside_pairs, across_pairs]).tolist()]
+
+
+class Boom(Exception):
+    """Raised by the caller's own objects."""
+
+
+def raising_generator(items):
+    yield from items
+    raise Boom("generator")
+
+
+def run_python(code, asan_options="", **env):
+    """Runs `code` in a fresh interpreter, where a crash ends only that
+    process, with this environment plus `env` (the sanitized module too) and,
+    under AddressSanitizer, `asan_options` added to its options."""
+    environment = {**os.environ, **env}
+    if UNDER_ASAN and asan_options:
+        environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + ":" + asan_options
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=environment)
+
+
+def named(i):
+    """Labels that sort in another order than the graph lists them, so a
+    mapping that sorts, or that maps back by position in the wrong list, shows."""
+    return f"node {9 - i}"
+
+
+# (graph type, n, edges); the edges are listed in the order the graph lists them back.
+NAMED_GRAPHS = [
+    (nx.Graph, 6, [(0, 1), (0, 2), (1, 2), (2, 3), (3, 4), (3, 5), (4, 5), (5, 5)]),
+    # The repeated edge (1, 4) changes the result; node 6 has no edges.
+    (nx.MultiGraph, 7, [(0, 2), (0, 3), (1, 4), (1, 4), (2, 4), (3, 5)]),
+]
+NAMED_GRAPH_IDS = ["graph_with_self_loop", "multigraph_with_isolated_node"]
+
+
+def named_graph(graph_type, n, edges):
+    graph = graph_type()
+    graph.add_nodes_from(named(i) for i in range(n))
+    graph.add_edges_from((named(u), named(v)) for u, v in edges)
+    return graph
+
+
+EDGE_LIST = """\
+# A small graph with the usual
+# comments, blank lines, tabs and weights.
+
+alice bob 1.0
+bob\tcarol   # a comment after an edge
+carol alice
+  -7 carol
+99999999999 -7
+"q" NA
+dave dave
+-7 99999999999 0.5
+-7 99999999999
+NA "q"
+"""
+EDGE_LIST_NODES = ["alice", "bob", "carol", "-7", "99999999999", '"q"', "NA", "dave"]
+EDGE_LIST_EDGES = [(0, 1), (1, 2), (2, 0), (3, 2), (4, 3), (5, 6), (7, 7), (3, 4), (3, 4), (6, 5)]
