@@ -2,8 +2,11 @@
 # Runs the Python tests against the extension built with AddressSanitizer and
 # UndefinedBehaviorSanitizer (preset sanitize-python, in build/sanitize-python)
 # instead of the installed one. Arguments go to pytest. scripts/test.sh runs it.
-# The tests of the installed type stub and of the example scripts are left to
-# the plain run: they check the package, not the extension's memory.
+# The tests of the installed type stub, of the example scripts and of the mrvk
+# package and its command line are left to the plain run: they check the
+# Python layers, not the extension's memory (and the mrvk tests load pandas,
+# igraph and scipy, whose threads and libraries only widen LeakSanitizer's
+# window for its occasional crash at exit, "Tracer caught signal 11").
 #
 # The interpreter itself is not instrumented, so the ASan runtime (and the C++
 # runtime, whose exceptions ASan intercepts) is preloaded into it, and Python
@@ -31,4 +34,5 @@ if not _mrvk_core.__file__.startswith(sys.argv[1]):
     sys.exit(f"imported {_mrvk_core.__file__}, not the sanitized module")
 EOF
 python -m pytest -p no:cacheprovider --ignore=tests/python/test_typing.py \
-  --ignore=tests/python/test_examples.py "$@"
+  --ignore=tests/python/test_examples.py --ignore=tests/python/test_mrvk.py \
+  --ignore=tests/python/test_mrvk_command_line.py "$@"
