@@ -127,7 +127,11 @@ class TestClass:
 
 # The calls below once crashed the interpreter, so they run in a process of
 # their own; the second run fills fresh allocations with a non-zero byte, as a
-# zero-filled one hid the fault of an object without a core.
+# zero-filled one hid the fault of an object without a core. Under the
+# sanitizers these processes check memory errors, not leaks: LeakSanitizer's
+# tracer now and then crashes at exit on a loaded machine ("Tracer caught
+# signal 11"), which would fail the test for nothing the test looks at.
+NO_LEAK_CHECK = "detect_leaks=0"
 ENVIRONMENTS = pytest.mark.parametrize("env", [{}, {"MALLOC_PERTURB_": "165"}], ids=["plain", "malloc_perturb"])
 
 NOT_INITIALISED = "this MRVK_Core object was not initialised: construct it with MRVK_Core(n, edges)"
@@ -213,7 +217,7 @@ def pickling_refusals(kind, old_protocol_message, message):
 class TestMisuse:
     @ENVIRONMENTS
     def test_calls_on_an_object_without_a_core_are_refused(self, env):
-        run = run_python(WITHOUT_A_CORE, **env)
+        run = run_python(WITHOUT_A_CORE, asan_options=NO_LEAK_CHECK, **env)
         assert run.returncode == 0, run.stderr
         expected = []
         for made in ["new", "subclass_new", "failed_init", "newobj"]:
@@ -223,7 +227,7 @@ class TestMisuse:
 
     @ENVIRONMENTS
     def test_every_pickling_and_copying_route_is_refused(self, env):
-        run = run_python(PICKLING, **env)
+        run = run_python(PICKLING, asan_options=NO_LEAK_CHECK, **env)
         assert run.returncode == 0, run.stderr
         graph = ("cannot pickle 'MRVK_Core' object", "cannot pickle '_mrvk_core.MRVK_Core' object")
         assert run.stdout.splitlines() == [
