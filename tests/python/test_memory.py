@@ -10,6 +10,7 @@ import sys
 import textwrap
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 from _mrvk_core import MRVK_Core
@@ -45,6 +46,7 @@ FAILING_CONSTRUCTIONS = [
     (lambda: (N, EDGES + [(0, 1.5)]), TypeError),  # refused at the last pair
     (lambda: (N, raising_generator(EDGES)), Boom),  # read in full, then the caller's error
     (lambda: (N, HugeSequence()), MemoryError),
+    (lambda: (N, np.array(EDGES + [(0, 2**31)], dtype=np.int64)), TypeError),  # read in part from the array
 ]
 
 
