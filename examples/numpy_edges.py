@@ -16,8 +16,9 @@ def cluster_edge_array(edges: NDArray[np.integer], node_count: int, max_iter: in
     """The community number of every node, indexed by node."""
     if edges.ndim != 2 or edges.shape[1] != 2:
         raise ValueError(f"expected an (m, 2) array of node indices, got shape {edges.shape}")
-    # The constructor takes the array too; as lists of ints it also matches the stub's types.
-    communities = MRVK_Core(node_count, edges.tolist()).fit_predict(max_iter=max_iter)
+    # The array is read straight from its memory, no list in between. The
+    # declared type names only sequences of pairs, hence the ignore.
+    communities = MRVK_Core(node_count, edges).fit_predict(max_iter=max_iter)  # type: ignore[arg-type]
     # Past 256 nodes the dict's keys are not in node order, so look every node up.
     return np.array([communities[node] for node in range(node_count)], dtype=np.int32)
 
