@@ -511,9 +511,8 @@ def legend() -> str:
     return """Medians over the runs, each run in a fresh process. build: the tool's graph from the edges (from a
 list of (u, v) tuples; NetworKit from two int32 numpy columns; rows "from the array": from the (m, 2) int32
 array itself, NetworKit from its two column views; "from arr.tolist()": the tolist() is timed as part of
-the build); cluster: the clustering call, with its
-result; peak MB: peak resident memory of build plus cluster above the resident size once the input existed
-(VmHWM after resetting it), B/entry: that per adjacency entry (2 per edge); sweeps: label-propagation sweeps
+the build); cluster: the clustering call, with its result; peak MB: peak resident memory of build plus
+cluster above the resident size once the input existed (VmHWM after resetting it), B/entry: that per adjacency entry (2 per edge); sweeps: label-propagation sweeps
 (_mrvk_core: from mrvk_core_run_stats; NetworKit: its iteration count); NMI against the planted partition.
 Modularity and NMI are computed by this script for every tool alike.
 
