@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the source distribution, then the wheel from it (so a file missing
 # from the sdist breaks the wheel), installs the wheel into a fresh Python 3.13
-# venv and runs a smoke test there, away from the checkout. With a folder as
+# venv and runs a smoke test there, away from the checkout, which also checks
+# that the type information and the license file came along. With a folder as
 # argument the sdist and the wheel are kept in it; without, they are a check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,6 +31,11 @@ assert list(result.items()) == [(0, 0), (1, 0), (2, 0), (3, 1), (4, 1), (5, 1)],
 typing_files = {"_mrvk_core.pyi", "_mrvk_core-stubs/__init__.pyi", "_mrvk_core-stubs/py.typed"}
 missing = typing_files - {str(f) for f in importlib.metadata.files("mrvk-core")}
 assert not missing, f"not installed: {missing}"
+distribution = importlib.metadata.distribution("mrvk-core")
+assert distribution.metadata["License-Expression"] == "MIT", distribution.metadata["License-Expression"]
+assert distribution.metadata.get_all("License-File") == ["LICENSE"], distribution.metadata.get_all("License-File")
+license_text = distribution.read_text("licenses/LICENSE") or ""
+assert license_text.startswith("MIT License"), "the wheel carries no license file"
 print("smoke test passed:", result)
 PY
 )

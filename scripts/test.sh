@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
-ensure_debian_packages libgtest-dev libbenchmark-dev
+ensure_debian_packages libgtest-dev
 ensure_venv requirements/dev.txt
 export PATH="$PWD/.venv/bin:$PATH"
 

@@ -14,6 +14,7 @@ from hypothesis import given, settings, strategies as st
 
 import _mrvk_core
 from reference_model import cluster
+from support import PATH, TRIANGLE, TWO_TRIANGLES, planted_graph
 
 MAX_ITERS = (0, -1, -(2**31), 1, 2, 3, 50)
 
@@ -62,9 +63,6 @@ def torus(rows, cols):
     return rows * cols, edges
 
 
-TWO_TRIANGLES = (6, [(0, 1), (1, 2), (0, 2), (2, 3), (3, 4), (4, 5), (3, 5)])
-
-
 def disjoint_copies(graph, copies):
     n, edges = graph
     return n * copies, [(u + k * n, v + k * n) for k in range(copies) for u, v in edges]
@@ -78,17 +76,6 @@ def hub_of_cliques(rng, cliques, size, spokes_per_clique):
         members = list(range(1 + k * size, 1 + (k + 1) * size))
         edges += [(a, b) for i, a in enumerate(members) for b in members[i + 1:]]
         edges += [(0, m) for m in rng.sample(members, spokes_per_clique)]
-    return n, edges
-
-
-def planted_partition(rng, n, groups, p_in, p_out):
-    group = [rng.randrange(groups) for _ in range(n)]
-    edges = [
-        (u, v)
-        for u in range(n)
-        for v in range(u + 1, n)
-        if rng.random() < (p_in if group[u] == group[v] else p_out)
-    ]
     return n, edges
 
 
@@ -133,9 +120,9 @@ TIED_GRAPHS = {
     "single": (1, []),
     "edgeless": (5, []),
     "self-loop": (1, [(0, 0)]),
-    "triangle": (3, [(0, 1), (1, 2), (2, 0)]),
-    "path": (4, [(0, 1), (1, 2), (2, 3)]),
-    "two-triangles": TWO_TRIANGLES,
+    "triangle": (3, TRIANGLE),
+    "path": (4, PATH),
+    "two-triangles": (6, TWO_TRIANGLES),
     "cycle-17": cycle(17),
     "cycle-64": cycle(64),
     "cycle-300": cycle(300),
@@ -147,8 +134,8 @@ TIED_GRAPHS = {
     "edges-x64": disjoint_copies((2, [(0, 1)]), 64),
     "torus-6x7": torus(6, 7),
     # past 1024 keys: the result map's growth from 1024 buckets onwards
-    "triangles-x350": disjoint_copies((3, [(0, 1), (1, 2), (2, 0)]), 350),
-    "two-triangles-x45": disjoint_copies(TWO_TRIANGLES, 45),
+    "triangles-x350": disjoint_copies((3, TRIANGLE), 350),
+    "two-triangles-x45": disjoint_copies((6, TWO_TRIANGLES), 45),
     "k4-with-doubled-edge-x30": disjoint_copies(
         (4, [(0, 1), (0, 2), (0, 3), (1, 2), (1, 3), (2, 3), (1, 0)]), 30
     ),
@@ -194,10 +181,10 @@ def test_hub_sees_more_than_64_labels(shape, seed):
 
 
 PARTITIONS = {
-    # (nodes, groups, p_in, p_out)
-    "300-nodes-6-groups": (300, 6, 0.12, 0.006),
-    "600-nodes-12-groups": (600, 12, 0.12, 0.004),
-    "600-nodes-sparse": (600, 40, 0.2, 0.002),
+    # (communities, size, pairs per node inside a community, pairs per node across)
+    "300-nodes-6-groups": (6, 50, 3, 0.75),
+    "600-nodes-12-groups": (12, 50, 3, 1.1),
+    "600-nodes-sparse": (40, 15, 1.4, 0.6),
 }
 
 
@@ -205,7 +192,7 @@ PARTITIONS = {
 @pytest.mark.parametrize("shape", PARTITIONS.values(), ids=PARTITIONS.keys())
 def test_planted_partitions(shape, seed):
     rng = random.Random(3000 + seed)
-    graph = planted_partition(rng, *shape)
+    graph = planted_graph(3000 + seed, *shape)
     assert_matches_model(*scrambled(rng, graph, isolated=rng.randrange(20)))
 
 

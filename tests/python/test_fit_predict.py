@@ -8,16 +8,12 @@ import numpy as np
 import pytest
 
 from _mrvk_core import MRVK_Core
+from support import CYCLE_17, PATH, TRIANGLE, TWO_TRIANGLES, planted_graph
 
 FIT_SIGNATURE = (
     "fit_predict(self: _mrvk_core.MRVK_Core, "
     "max_iter: typing.SupportsInt | typing.SupportsIndex = 50) -> dict[int, int]"
 )
-
-TRIANGLE = [(0, 1), (1, 2), (2, 0)]
-PATH = [(0, 1), (1, 2), (2, 3)]
-BRIDGED_TRIANGLES = [(0, 1), (1, 2), (0, 2), (2, 3), (3, 4), (4, 5), (3, 5)]
-CYCLE_17 = [(i, (i + 1) % 17) for i in range(17)]
 
 
 def items(n, edges, max_iter=50):
@@ -36,8 +32,8 @@ def numbered(*communities):
         (3, TRIANGLE, 0, numbered(0, 1, 2)),
         (4, PATH, 0, numbered(0, 0, 1, 1)),
         (4, PATH, 50, numbered(0, 0, 1, 1)),
-        (6, BRIDGED_TRIANGLES, 50, numbered(0, 0, 0, 1, 1, 1)),
-        (6, BRIDGED_TRIANGLES, 0, numbered(0, 0, 1, 2, 3, 3)),
+        (6, TWO_TRIANGLES, 50, numbered(0, 0, 0, 1, 1, 1)),
+        (6, TWO_TRIANGLES, 0, numbered(0, 0, 1, 2, 3, 3)),
         (17, CYCLE_17, 1, numbered(*[0] * 8, *[1] * 9)),
         (17, CYCLE_17, 2, numbered(0, *[1] * 6, *[0] * 10)),
         (17, CYCLE_17, 8, numbered(*[0] * 17)),
@@ -94,7 +90,7 @@ def test_key_order_of_257_nodes():
 
 
 def test_keys_and_values_are_plain_ints():
-    result = MRVK_Core(6, BRIDGED_TRIANGLES).fit_predict()
+    result = MRVK_Core(6, TWO_TRIANGLES).fit_predict()
     assert all(type(k) is int and type(v) is int for k, v in result.items())
 
 
@@ -123,7 +119,7 @@ class TestArguments:
 
     @pytest.mark.parametrize("max_iter", [0, -5, -(2**31)], ids=["zero", "negative", "int32_min"])
     def test_non_positive_limit_gives_the_seed_forest(self, max_iter):
-        assert items(6, BRIDGED_TRIANGLES, max_iter) == numbered(0, 0, 1, 2, 3, 3)
+        assert items(6, TWO_TRIANGLES, max_iter) == numbered(0, 0, 1, 2, 3, 3)
 
     def test_largest_limit_runs_until_stable(self):
         assert items(17, CYCLE_17, 2**31 - 1) == numbered(*[0] * 17)
@@ -154,19 +150,10 @@ class TestArguments:
             MRVK_Core.fit_predict(self_arg)
 
 
-def large_graph(communities=200, size=500, seed=3):
-    """Planted communities joined by a sprinkling of random edges."""
-    rng = np.random.default_rng(seed)
-    n = communities * size
-    inside = rng.integers(0, size, (n * 8, 2)) + (rng.integers(0, communities, n * 8) * size)[:, None]
-    across = rng.integers(0, n, (n // 2, 2))
-    return n, [tuple(e) for e in np.concatenate([inside, across]).tolist()]
-
-
 class TestThreads:
     # Results under concurrent calls are checked in test_threads.py.
     def test_other_threads_run_while_the_core_computes(self):
-        graph = MRVK_Core(*large_graph())
+        graph = MRVK_Core(*planted_graph(3, communities=200, size=500, inside=8))
         done = threading.Event()
         ticks = 0
 

@@ -15,7 +15,6 @@ import gc
 import operator
 import sys
 import weakref
-from pathlib import Path
 
 import numpy as np
 from hypothesis import given, settings, strategies as st
@@ -23,16 +22,13 @@ from hypothesis import given, settings, strategies as st
 from _mrvk_core import MRVK_Core
 from int_likes import Index, IntOnly
 from reference_model import cluster
+from support import TWO_TRIANGLES, UNDER_ASAN, Boom, raising_generator
 
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 INIT_MISMATCH = "__init__(): incompatible constructor arguments. The following argument types are supported:"
 FIT_MISMATCH = "fit_predict(): incompatible function arguments. The following argument types are supported:"
 # Derandomized: every run tries the same examples, so a run is reproducible.
 FUZZ = settings(max_examples=1000, deadline=None, derandomize=True, database=None)
-
-
-class Boom(Exception):
-    """Raised by the caller's own objects."""
 
 
 # -- the caller's objects ------------------------------------------------------
@@ -70,11 +66,6 @@ class WeakList(list):
     """A list that can be watched through a weak reference."""
 
 
-def raising_generator(items):
-    yield from items
-    raise Boom("generator")
-
-
 # -- recipes: drawn descriptions of argument objects -----------------------------
 # A recipe is a plain value or a tuple (kind, ...). It can be built twice, into
 # fresh objects for the module and for the model, since generators and
@@ -88,7 +79,6 @@ ODD_VALUES = [1.0, float("nan"), "1", b"\x01", None, 1j, "01", b"\x00\x01", *NUM
 # exceed any address space, 2**62 the largest vector, 2**64 an index-sized int.
 # Under AddressSanitizer a failing `new` aborts instead of throwing
 # std::bad_alloc, so the request that fails in the allocator stays out there.
-UNDER_ASAN = "libasan" in Path("/proc/self/maps").read_text()
 CLAIMED_LENGTHS = [None, 0, 1, 2, 3, 2**62, sys.maxsize, 2**64] + ([] if UNDER_ASAN else [2**58])
 
 
@@ -303,8 +293,7 @@ def test_constructor_with_arbitrary_objects(count, edges):
     assert all(ref() is None for ref in watched), "the module kept an argument alive"
 
 
-GRAPH_EDGES = [(0, 1), (1, 2), (0, 2), (2, 3), (3, 4), (4, 5), (3, 5)]
-GRAPH = MRVK_Core(6, GRAPH_EDGES)
+GRAPH = MRVK_Core(6, TWO_TRIANGLES)
 
 
 def expected_fit(max_iter):
@@ -312,7 +301,7 @@ def expected_fit(max_iter):
         value = as_int32(max_iter)
     except DoesNotConvert:
         raise TypeError(FIT_MISMATCH) from None
-    return cluster(6, GRAPH_EDGES, value)
+    return cluster(6, TWO_TRIANGLES, value)
 
 
 @FUZZ

@@ -5,8 +5,6 @@ MemoryError instead of the process being killed."""
 import gc
 import os
 import re
-import subprocess
-import sys
 import textwrap
 from pathlib import Path
 
@@ -14,20 +12,11 @@ import numpy as np
 import pytest
 
 from _mrvk_core import MRVK_Core
+from support import UNDER_ASAN, Boom, raising_generator, run_python
 
-UNDER_ASAN = "libasan" in Path("/proc/self/maps").read_text()
 CYCLES = 4000
 N = 300
 EDGES = [(i, (i * 7 + 1) % N) for i in range(N)] + [(i, (i + 1) % N) for i in range(N)] + [(5, 5), (5, 5)]
-
-
-class Boom(Exception):
-    pass
-
-
-def raising_generator(items):
-    yield from items
-    raise Boom
 
 
 class HugeSequence:
@@ -110,10 +99,7 @@ def test_a_graph_larger_than_the_machine_raises_memory_error():
     # and capped, so that a request let through fails at once rather than by
     # filling the machine's memory: by an address-space limit, or under
     # AddressSanitizer (which reserves terabytes up front) by its own cap.
-    env = dict(os.environ)
-    if UNDER_ASAN:
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":max_allocation_size_mb=1024"
-    run = subprocess.run([sys.executable, "-c", IMPOSSIBLE_GRAPH], capture_output=True, text=True, env=env)
+    run = run_python(IMPOSSIBLE_GRAPH, asan_options="max_allocation_size_mb=1024")
     assert run.returncode == 0, run.stderr
     message, instances_left, result, peak_resident_kib = run.stdout.splitlines()
     assert re.fullmatch(r"needs \d+ bytes, more than the \d+ this machine can provide", message)

@@ -6,6 +6,7 @@ import os
 import shutil
 import subprocess
 import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -13,15 +14,13 @@ import pytest
 import _mrvk_core
 from _mrvk_core import MRVK_Core
 from int_likes import Index, IntOnly
+from support import PATH, TRIANGLE, run_python
 
 INIT_SIGNATURE = (
     "__init__(self: _mrvk_core.MRVK_Core, arg0: typing.SupportsInt | typing.SupportsIndex, "
     "arg1: collections.abc.Sequence[tuple[typing.SupportsInt | typing.SupportsIndex, "
     "typing.SupportsInt | typing.SupportsIndex]]) -> None"
 )
-
-TRIANGLE = [(0, 1), (1, 2), (2, 0)]
-
 
 class TestModule:
     def test_only_attribute_of_its_own_is_the_class(self):
@@ -37,6 +36,12 @@ class TestModule:
             sys.modules["_mrvk_core"] = module
         assert again is module
         assert again.MRVK_Core is cls
+
+    def test_only_the_entry_point_is_exported(self):
+        listing = subprocess.run(
+            ["nm", "-D", "--defined-only", _mrvk_core.__file__], capture_output=True, text=True, check=True
+        ).stdout
+        assert [line.split()[-1] for line in listing.splitlines()] == ["PyInit__mrvk_core"]
 
     def test_another_python_version_is_refused_at_import(self):
         other = python_312()
@@ -120,6 +125,118 @@ class TestClass:
             MRVK_Core.__init__(object(), 3, [])
 
 
+# The calls below once crashed the interpreter, so they run in a process of
+# their own; the second run fills fresh allocations with a non-zero byte, as a
+# zero-filled one hid the fault of an object without a core.
+ENVIRONMENTS = pytest.mark.parametrize("env", [{}, {"MALLOC_PERTURB_": "165"}], ids=["plain", "malloc_perturb"])
+
+NOT_INITIALISED = "this MRVK_Core object was not initialised: construct it with MRVK_Core(n, edges)"
+
+WITHOUT_A_CORE = textwrap.dedent(
+    """
+    import copyreg
+    from _mrvk_core import MRVK_Core
+
+    class Sub(MRVK_Core):
+        pass
+
+    def after_failed_init():
+        obj = MRVK_Core.__new__(MRVK_Core)
+        try:
+            obj.__init__(-1, [])
+        except ValueError:
+            return obj
+
+    MAKERS = {
+        "new": lambda: MRVK_Core.__new__(MRVK_Core),
+        "subclass_new": lambda: Sub.__new__(Sub),
+        "failed_init": after_failed_init,
+        "newobj": lambda: copyreg.__newobj__(MRVK_Core),
+    }
+    CALLS = {
+        "method": lambda obj: obj.fit_predict(),
+        "unbound": lambda obj: MRVK_Core.fit_predict(obj, 3),
+        "keyword": lambda obj: obj.fit_predict(max_iter=0),
+    }
+    for made, make in MAKERS.items():
+        obj = make()
+        for called, call in CALLS.items():
+            try:
+                print(made, called, "returned", call(obj))
+            except TypeError as e:
+                print(made, called, e)
+        obj.__init__(3, [(0, 1), (1, 2), (2, 0)])
+        print(made, "initialised", obj.fit_predict())
+    """
+)
+
+PICKLING = textwrap.dedent(
+    """
+    import copy, pickle
+    from _mrvk_core import MRVK_Core
+
+    class Sub(MRVK_Core):
+        pass
+
+    ROUTES = {
+        **{f"pickle_{p}": lambda obj, p=p: pickle.dumps(obj, p) for p in range(6)},
+        "copy": copy.copy,
+        "deepcopy": copy.deepcopy,
+        "reduce": lambda obj: obj.__reduce__(),
+        **{f"reduce_ex_{p}": lambda obj, p=p: obj.__reduce_ex__(p) for p in range(6)},
+    }
+    OBJECTS = {
+        "graph": MRVK_Core(3, [(0, 1)]),
+        "subclass": Sub(3, [(0, 1)]),
+        "without_core": MRVK_Core.__new__(MRVK_Core),
+    }
+    for kind, obj in OBJECTS.items():
+        for route, run in ROUTES.items():
+            try:
+                print(kind, route, "returned", run(obj))
+            except TypeError as e:
+                print(kind, route, str(e).splitlines()[0])
+    """
+)
+
+
+def pickling_refusals(kind, old_protocol_message, message):
+    """The expected lines of PICKLING for one kind of object. Protocols 0 and 1
+    (and __reduce__, which is protocol 0) go through copyreg, which refuses a
+    class that creates its own instances, or calls the base class that does;
+    later protocols refuse by the instance's layout."""
+    old = [f"pickle_{p}" for p in (0, 1)] + ["reduce"] + [f"reduce_ex_{p}" for p in (0, 1)]
+    routes = [f"pickle_{p}" for p in range(6)] + ["copy", "deepcopy", "reduce"] + [f"reduce_ex_{p}" for p in range(6)]
+    return [f"{kind} {route} {old_protocol_message if route in old else message}" for route in routes]
+
+
+class TestMisuse:
+    @ENVIRONMENTS
+    def test_calls_on_an_object_without_a_core_are_refused(self, env):
+        run = run_python(WITHOUT_A_CORE, **env)
+        assert run.returncode == 0, run.stderr
+        expected = []
+        for made in ["new", "subclass_new", "failed_init", "newobj"]:
+            expected += [f"{made} {called} {NOT_INITIALISED}" for called in ["method", "unbound", "keyword"]]
+            expected.append(f"{made} initialised {{0: 0, 1: 0, 2: 0}}")
+        assert run.stdout.splitlines() == expected
+
+    @ENVIRONMENTS
+    def test_every_pickling_and_copying_route_is_refused(self, env):
+        run = run_python(PICKLING, **env)
+        assert run.returncode == 0, run.stderr
+        graph = ("cannot pickle 'MRVK_Core' object", "cannot pickle '_mrvk_core.MRVK_Core' object")
+        assert run.stdout.splitlines() == [
+            *pickling_refusals("graph", *graph),
+            *pickling_refusals(
+                "subclass",
+                "__init__(): incompatible constructor arguments. The following argument types are supported:",
+                "cannot pickle 'Sub' object",
+            ),
+            *pickling_refusals("without_core", *graph),
+        ]
+
+
 def clusters(n, edges):
     """The unrefined seed communities: enough to tell two graphs apart."""
     return list(MRVK_Core(n, edges).fit_predict(0).items())
@@ -129,20 +246,18 @@ class IntSubclass(int):
     pass
 
 
-PATH_EDGES = [(0, 1), (1, 2), (2, 3)]
-
 ACCEPTED_EDGE_LISTS = {
-    "list_of_tuples": lambda: list(PATH_EDGES),
+    "list_of_tuples": lambda: list(PATH),
     "tuple_of_mixed_pairs": lambda: ((0, 1), [1, 2], (2, 3)),
     "generator": lambda: ((i, i + 1) for i in range(3)),
-    "set": lambda: set(PATH_EDGES),
-    "frozenset": lambda: frozenset(PATH_EDGES),
+    "set": lambda: set(PATH),
+    "frozenset": lambda: frozenset(PATH),
     "zip": lambda: zip([0, 1, 2], [1, 2, 3]),
     "map": lambda: map(tuple, [[0, 1], [1, 2], [2, 3]]),
     "dict_items": lambda: {0: 1, 1: 2, 2: 3}.items(),
     "dict_keys": lambda: {(0, 1): None, (1, 2): None, (2, 3): None}.keys(),
     "dict_values": lambda: {"a": (0, 1), "b": (1, 2), "c": (2, 3)}.values(),
-    "numpy_rows": lambda: np.array(PATH_EDGES, dtype=np.int32),
+    "numpy_rows": lambda: np.array(PATH, dtype=np.int32),
     "index_objects": lambda: [(Index(0), True), (np.int64(1), np.int16(2)), (Index(2), 3)],
     "int_only_objects": lambda: [(IntOnly(0), IntOnly(1)), (1, 2), (2, 3)],
     # Plain pairs first, then one that only the general conversion handles.
@@ -154,7 +269,7 @@ ACCEPTED_EDGE_LISTS = {
 class TestConstructorConversion:
     @pytest.mark.parametrize("make_edges", ACCEPTED_EDGE_LISTS.values(), ids=ACCEPTED_EDGE_LISTS.keys())
     def test_accepted_edge_lists_build_the_same_graph(self, make_edges):
-        assert clusters(4, make_edges()) == clusters(4, PATH_EDGES) == [(0, 0), (1, 0), (2, 1), (3, 1)]
+        assert clusters(4, make_edges()) == clusters(4, PATH) == [(0, 0), (1, 0), (2, 1), (3, 1)]
 
     def test_a_generator_is_drained(self):
         gen = ((i, i + 1) for i in range(2))

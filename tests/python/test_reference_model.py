@@ -21,11 +21,7 @@ from reference_model import (
     propagate,
     seed_forest,
 )
-
-TRIANGLE = [(0, 1), (1, 2), (2, 0)]
-PATH = [(0, 1), (1, 2), (2, 3)]
-TWO_TRIANGLES = [(0, 1), (1, 2), (0, 2), (2, 3), (3, 4), (4, 5), (3, 5)]
-CYCLE_17 = [(i, (i + 1) % 17) for i in range(17)]
+from support import CYCLE_17, PATH, TRIANGLE, TWO_TRIANGLES
 
 
 def approx(value, digits):

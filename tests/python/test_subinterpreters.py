@@ -2,13 +2,11 @@
 sub-interpreter refuses to import it, whether the main interpreter has
 imported it already or not, and the main interpreter goes on working."""
 
-import os
-import subprocess
-import sys
 import textwrap
-from pathlib import Path
 
 import pytest
+
+from support import run_python
 
 pytest.importorskip("_interpreters")
 
@@ -44,13 +42,10 @@ SCRIPT = textwrap.dedent(
 def test_an_isolated_subinterpreter_refuses_the_module():
     # In a process of its own: the first attempt must come before the main
     # interpreter has imported the module.
-    env = dict(os.environ)
-    if "libasan" in Path("/proc/self/maps").read_text():
-        # LeakSanitizer's exit-time scan of thread-local storage crashes in
-        # the GCC 12 runtime in a process that has run sub-interpreters;
-        # AddressSanitizer and UBSan still watch this one.
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-    run = subprocess.run([sys.executable, "-c", SCRIPT], capture_output=True, text=True, env=env)
+    # LeakSanitizer's exit-time scan of thread-local storage crashes in the
+    # GCC 12 runtime in a process that has run sub-interpreters;
+    # AddressSanitizer and UBSan still watch this one.
+    run = run_python(SCRIPT, asan_options="detect_leaks=0")
     assert run.returncode == 0, run.stderr
     refused = ["ImportError module _mrvk_core does not support loading in subinterpreters", "None"]
     works = ["[(0, 0), (1, 0), (2, 0)]", "edge 0 (0, 3) has an endpoint outside [0, 3)"]

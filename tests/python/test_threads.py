@@ -2,32 +2,21 @@
 round, with various max_iter, on objects they share and on objects of their
 own. Every result must equal the single-threaded one, key order included."""
 
-import random
 import threading
 
 import pytest
 
 from _mrvk_core import MRVK_Core
+from support import planted_graph
 
 THREADS = 8
 ROUNDS = 25
 MAX_ITERS = (50, 0, 1, 3, -1, 8, 2**31 - 1)
 
 
-def planted_graph(seed, communities=20, size=150):
-    """Dense communities joined by a sprinkling of random edges, with repeated
-    pairs and self-loops: enough work per call for the threads to overlap."""
-    rng = random.Random(seed)
-    n = communities * size
-    edges = []
-    for c in range(communities):
-        members = range(c * size, (c + 1) * size)
-        edges += [(rng.choice(members), rng.choice(members)) for _ in range(size * 5)]
-    edges += [(rng.randrange(n), rng.randrange(n)) for _ in range(n // 2)]
-    return n, edges
-
-
-GRAPHS = [planted_graph(seed) for seed in range(3)]
+# Dense communities, with repeated pairs and self-loops: enough work per call
+# for the threads to overlap.
+GRAPHS = [planted_graph(seed, communities=20, size=150, inside=5) for seed in range(3)]
 
 
 @pytest.fixture(scope="module")
