@@ -7,13 +7,14 @@ import numpy as np
 import pytest
 
 from _mrvk_core import MRVK_Core
+from support import TWO_TRIANGLES
 
 I32_MAX = 2**31 - 1
 I32_MIN = -(2**31)
 
-# Two triangles joined by an edge, and a self-loop: views of it select
-# different graphs, so a row read wrongly shows in the clustering.
-BASE = [(0, 1), (1, 2), (2, 0), (2, 3), (3, 4), (4, 5), (5, 3), (4, 4)]
+# Views of these edges select different graphs, so a row read wrongly shows
+# in the clustering.
+BASE = TWO_TRIANGLES + [(4, 4)]
 
 
 def base(dtype=np.int32):
