@@ -417,7 +417,7 @@ def scale_section(rows: list[dict]) -> str:
            "array: MRVK_Core(n, arr).fit_predict(), and igraph's Graph(n, edges=arr) with "
            "community_label_propagation(). Peak: resident memory above the array. C++ phases: mrvk_core_run_stats on "
            "the same edges. Growth exponent: slope of log(time) against log(edges), least squares (1 is linear).", ""]
-    header = ["size", "edges", "nodes", "tool", "runs", "build s", "cluster s", "total s", "peak GB", "B/entry",
+    header = ["size", "edges", "nodes", "tool", "runs", "build s", "cluster s", "total s", "peak GiB", "B/entry",
               "communities", "modularity", "NMI"]
     body = []
     for row in rows:
