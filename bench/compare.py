@@ -512,8 +512,9 @@ def legend() -> str:
 list of (u, v) tuples; NetworKit from two int32 numpy columns; rows "from the array": from the (m, 2) int32
 array itself, NetworKit from its two column views; "from arr.tolist()": the tolist() is timed as part of
 the build); cluster: the clustering call, with its result; peak MB: peak resident memory of build plus
-cluster above the resident size once the input existed (VmHWM after resetting it), B/entry: that per adjacency entry (2 per edge); sweeps: label-propagation sweeps
-(_mrvk_core: from mrvk_core_run_stats; NetworKit: its iteration count); NMI against the planted partition.
+cluster above the resident size once the input existed (VmHWM after resetting it), B/entry: that per
+adjacency entry (2 per edge); sweeps: label-propagation sweeps (_mrvk_core: from mrvk_core_run_stats;
+NetworKit: its iteration count); NMI against the planted partition.
 Modularity and NMI are computed by this script for every tool alike.
 
 _mrvk_core in detail: the conversion is MRVK_Core(n, pairs + [(0, n)]) in a fresh process, which
