@@ -580,7 +580,7 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     scale = parser.add_mutually_exclusive_group()
     scale.add_argument("--scale", action="store_true",
                        help="then the scale series: _mrvk_core from arrays on planted graphs of 10^7 to 10^8 edges, "
-                            "igraph beside it (needs about 12 GB and, without --graph-cache, a few minutes per "
+                            "igraph beside it (about ten minutes and up to 8 GB; without --graph-cache, a few minutes per "
                             "graph to generate it; run it under the benchmark lock)")
     scale.add_argument("--scale-only", action="store_true", help="the scale series alone")
     parser.add_argument("--scale-edges", default=",".join(f"{m:.0e}" for m in SCALE_EDGES),
