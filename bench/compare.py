@@ -2,6 +2,8 @@
 
     python bench/compare.py [--quick] [--sizes 1e4,1e5,1e6] [--no-hubs]
                             [--tools ...] [--repeats N] [--out DIR] [--bin-dir DIR]
+                            [--scale | --scale-only] [--scale-edges 1e7,2e7,5e7,1e8]
+                            [--igraph-max-edges N] [--graph-cache DIR]
 
 scripts/bench.sh builds everything and runs this. For every graph (see
 graphs.py) and tool it runs several timed runs, each in a fresh process
@@ -10,9 +12,12 @@ clustering, both together, the peak memory above the input, and the quality of
 the partition (modularity, and NMI against the planted partition). For
 _mrvk_core it adds the conversion of the edge list, the phases and the number
 of sweeps from mrvk_core_run_stats (C++, no Python), the gather floor of a
-sweep, and the four targets; then the phase timings of Google Benchmark
-(mrvk_core_phases). Writes results.md, results.json and time_vs_edges.png to
-the output folder and prints the tables.
+sweep, and the targets; then the phase timings of Google Benchmark
+(mrvk_core_phases). With --scale it then runs the scale series: _mrvk_core
+from arrays on planted graphs of 10^7 to 10^8 edges, igraph beside it up to
+--igraph-max-edges, the C++ phases at each size and the growth exponent of
+every phase. Writes results.md, results.json and time_vs_edges.png to the
+output folder and prints the tables.
 """
 
 from __future__ import annotations
@@ -28,6 +33,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from dataclasses import dataclass
 from pathlib import Path
 
 import numpy as np
@@ -39,10 +45,14 @@ ROOT = HERE.parent
 
 TOOL_LABELS = {
     "mrvk_core": "MRVK_Core (_mrvk_core)",
+    "mrvk_core-array": "MRVK_Core, from the array",
+    "mrvk_core-tolist": "MRVK_Core, from arr.tolist() (timed)",
     "igraph-lpa": "igraph label propagation",
+    "igraph-lpa-array": "igraph label propagation, from the array",
     "igraph-leiden": "igraph Leiden (modularity)",
     "networkit-plp-1t": "NetworKit PLP, 1 thread",
     "networkit-plp": "NetworKit PLP, default threads",
+    "networkit-plp-array": "NetworKit PLP, default threads, from the array",
     "networkx-lpa": "networkx asyn_lpa",
 }
 NETWORKX_MAX_EDGES = 1_100_000  # networkx runs up to the graphs of 10^6 edges
@@ -53,7 +63,13 @@ TARGET_E2E_RATIO = 0.15  # end to end against igraph build plus label propagatio
 TARGET_SWEEP_RATIO = 3.0  # one sweep against the gather floor
 TARGET_BYTES_PER_ENTRY = 40.0  # peak memory above the edge list, per adjacency entry
 TARGET_CONVERT_SHARE = 0.25  # conversion of the edge list within end to end
+TARGET_ARRAY_TOLIST_RATIO = 0.6  # end to end from the array against the same through arr.tolist()
+TARGET_ARRAY_CONVERT_SHARE = 0.05  # conversion of an int32 or int64 array within end to end from the array
 TARGET_GRAPH = "pp-1e6"
+
+# The scale series: planted graphs of these many edges (nodes = edges / 10).
+SCALE_EDGES = (10_000_000, 20_000_000, 50_000_000, 100_000_000)
+SCALE_IGRAPH_MAX_EDGES = 20_000_000  # igraph beyond takes minutes a run and may not fit beside the rest
 
 
 def log(message: str) -> None:
@@ -66,13 +82,47 @@ def repeats_for(spec: graphs.Graph_Spec, quick: bool, override: int | None) -> i
     return 5 if spec.approx_edges <= 200_000 and not quick else 3
 
 
-def run_worker(tool: str, n: int, workdir: Path, seed: int) -> tuple[dict, np.ndarray | None]:
+@dataclass(frozen=True)
+class Graph_Files:
+    """One graph on disk."""
+
+    edges: Path  # the (m, 2) int32 edge array, .npy: what the workers read
+    raw: Path  # the same edges as raw int32 pairs: what mrvk_core_run_stats reads
+    planted: Path  # the planted community of every node, .npy
+
+
+def graph_files(spec: graphs.Graph_Spec, cache: Path | None, workdir: Path) -> Graph_Files:
+    """The files of spec's graph: from the cache folder when it holds them
+    (pp-NODES.npy, pp-NODES.bin, pp-NODES-membership.npy, as graphs.generate
+    makes them with its default seed), else generated, into the cache when
+    there is one so that the next run finds them, else into workdir."""
+    folder = cache if cache is not None else workdir
+    stem = f"{'hubs' if spec.hubs else 'pp'}-{spec.nodes}"
+    files = Graph_Files(folder / f"{stem}.npy", folder / f"{stem}.bin", folder / f"{stem}-membership.npy")
+    if cache is not None and all(path.exists() for path in (files.edges, files.raw, files.planted)):
+        log(f"{spec.name}: edges from {files.edges}")
+        return files
+    start = time.perf_counter()
+    edges, planted = graphs.generate(spec)
+    # Written under a temporary name and renamed, so that a concurrent run
+    # never reads half a file.
+    for path, write in ((files.edges, lambda f: np.save(f, edges)), (files.raw, edges.tofile),
+                        (files.planted, lambda f: np.save(f, planted))):
+        partial = path.with_name(f".{path.name}.{os.getpid()}")
+        with open(partial, "wb") as out:
+            write(out)
+        partial.replace(path)
+    log(f"{spec.name}: generated in {time.perf_counter() - start:.1f} s")
+    return files
+
+
+def run_worker(tool: str, n: int, files: Graph_Files, workdir: Path, seed: int) -> tuple[dict, np.ndarray | None]:
     result = workdir / f"{tool}.json"
     membership = workdir / f"{tool}.npy"
     for stale in (result, membership):
         stale.unlink(missing_ok=True)
     env = dict(os.environ, PYTHONPATH=str(HERE))
-    subprocess.run([sys.executable, str(HERE / "workers.py"), tool, str(n), str(workdir / "edges.npy"),
+    subprocess.run([sys.executable, str(HERE / "workers.py"), tool, str(n), str(files.edges),
                     str(result), str(membership), str(seed)], check=True, env=env)
     figures = json.loads(result.read_text())
     return figures, (np.load(membership) if membership.exists() else None)
@@ -82,37 +132,44 @@ def median(values: list[float]) -> float:
     return float(statistics.median(values))
 
 
-def measure_tool(spec, tool, n, edges, planted, workdir, repeats) -> dict:
+def medians(runs: list[dict]) -> dict:
+    """The median of every number the runs report (bools left out)."""
+    return {key: median([run[key] for run in runs])
+            for key in runs[0] if isinstance(runs[0][key], (int, float)) and not isinstance(runs[0][key], bool)}
+
+
+def measure_tool(name: str, tool: str, n: int, files: Graph_Files, edges: np.ndarray, planted: np.ndarray,
+                 workdir: Path, repeats: int) -> dict:
     runs = []
     for r in range(repeats):
-        figures, membership = run_worker(tool, n, workdir, seed=r + 1)
+        figures, membership = run_worker(tool, n, files, workdir, seed=r + 1)
         figures["total_s"] = figures["build_s"] + figures["cluster_s"]
         figures["communities"] = int(np.unique(membership).size)
         figures["modularity"] = graphs.modularity(n, edges, membership)
         figures["nmi"] = graphs.nmi(planted, membership)
         runs.append(figures)
-        log(f"  {spec.name:9} {tool:17} run {r + 1}/{repeats}: build {figures['build_s']:.3f} s, "
-            f"cluster {figures['cluster_s']:.3f} s")
-    summary = {key: median([run[key] for run in runs])
-               for key in runs[0] if isinstance(runs[0][key], (int, float)) and not isinstance(runs[0][key], bool)}
+        log(f"  {name:9} {tool:19} run {r + 1}/{repeats}: build {figures['build_s']:.3f} s, "
+            f"cluster {figures['cluster_s']:.3f} s, peak {figures['peak_bytes'] / 2**30:.2f} GiB")
+    summary = medians(runs)
     summary["runs"] = repeats
     summary["peak_exact"] = all(run["peak_exact"] for run in runs)
     return summary
 
 
-def run_core_stats(binary: Path, n: int, workdir: Path, repeats: int) -> dict | None:
-    """Medians of mrvk_core_run_stats, one fresh process per repeat."""
+def run_core_stats(binary: Path, n: int, files: Graph_Files, repeats: int) -> dict | None:
+    """Medians of mrvk_core_run_stats, one fresh process per repeat. Every
+    figure the program prints is kept."""
     if not binary.exists():
         log(f"  note: {binary} not built; no sweep count and no C++ phase times")
         return None
     runs = []
     for _ in range(repeats):
-        out = subprocess.run([str(binary), str(n), str(workdir / "edges.i32"), "1"],
+        out = subprocess.run([str(binary), str(n), str(files.raw), "1"],
                              check=True, capture_output=True, text=True).stdout
         runs.append(json.loads(out))
     if len({run["sweeps"] for run in runs}) != 1:
         raise RuntimeError("mrvk_core_run_stats: the sweep count differs between runs")
-    stats = {key: median([run[key] for run in runs]) for key in runs[0]}
+    stats = medians(runs)
     stats["sweeps"] = runs[0]["sweeps"]
     stats["repeats"] = repeats
     return stats
@@ -120,28 +177,62 @@ def run_core_stats(binary: Path, n: int, workdir: Path, repeats: int) -> dict | 
 
 def measure_graph(spec: graphs.Graph_Spec, tools: list[str], args, workdir: Path) -> dict:
     start = time.perf_counter()
-    edges, planted = graphs.generate(spec)
+    files = graph_files(spec, args.graph_cache, workdir)
+    edges, planted = np.load(files.edges), np.load(files.planted)
     n = spec.nodes
-    np.save(workdir / "edges.npy", edges)
-    edges.tofile(workdir / "edges.i32")
-    log(f"{spec.name}: {n} nodes, {len(edges)} edges (generated in {time.perf_counter() - start:.1f} s)")
+    log(f"{spec.name}: {n} nodes, {len(edges)} edges")
     result = {"graph": spec.name, "label": spec.label, "nodes": n, "edges": int(len(edges)),
               "entries": 2 * int(len(edges)), "hubs": spec.hubs, "max_degree": int(np.bincount(edges.ravel()).max()),
               "planted": {"communities": int(planted.max()) + 1, "modularity": graphs.modularity(n, edges, planted)},
               "tools": {}}
+    repeats = repeats_for(spec, args.quick, args.repeats)
     for tool in tools:
         if tool == "networkx-lpa" and len(edges) > (NETWORKX_MAX_EDGES_QUICK if args.quick else NETWORKX_MAX_EDGES):
             continue
-        repeats = repeats_for(spec, args.quick, args.repeats)
-        result["tools"][tool] = measure_tool(spec, tool, n, edges, planted, workdir, repeats)
-    if "mrvk_core" in tools:
-        repeats = repeats_for(spec, args.quick, args.repeats)
-        convert = [run_worker("mrvk-convert", n, workdir, seed=r + 1)[0]["convert_s"] for r in range(repeats)]
-        result["tools"]["mrvk_core"]["convert_s"] = median(convert)
-        result["core_stats"] = run_core_stats(args.bin_dir / "mrvk_core_run_stats", n, workdir, repeats)
-        result["floor"], _ = run_worker("gather-floor", n, workdir, seed=1)
+        result["tools"][tool] = measure_tool(spec.name, tool, n, files, edges, planted, workdir, repeats)
+    conversions = (("mrvk_core", "mrvk-convert"), ("mrvk_core-array", "mrvk-convert-array"))
+    for tool, convert_tool in conversions:
+        if tool in tools:
+            runs = [run_worker(convert_tool, n, files, workdir, seed=r + 1)[0] for r in range(repeats)]
+            result["tools"][tool].update(medians(runs))
+    if "mrvk_core" in tools or "mrvk_core-array" in tools:
+        result["core_stats"] = run_core_stats(args.bin_dir / "mrvk_core_run_stats", n, files, repeats)
+        result["floor"], _ = run_worker("gather-floor", n, files, workdir, seed=1)
     log(f"{spec.name}: done in {time.perf_counter() - start:.0f} s")
     return result
+
+
+def scale_spec(edge_count: int) -> graphs.Graph_Spec:
+    nodes = edge_count // 10
+    return graphs.Graph_Spec(f"pp-{nodes:.0e}".replace("e+0", "e"), f"planted {nodes:,} nodes", nodes, hubs=False)
+
+
+def measure_scale(args, workdir: Path) -> list[dict]:
+    """The scale series: per size, _mrvk_core from the array, igraph from the
+    array while the size is within --igraph-max-edges, and the C++ phases."""
+    rows = []
+    for edge_count in args.scale_edge_counts:
+        spec = scale_spec(edge_count)
+        files = graph_files(spec, args.graph_cache, workdir)
+        # Mapped, not read: the parent holds no copy while a worker runs.
+        edges = np.load(files.edges, mmap_mode="r")
+        planted = np.load(files.planted)
+        n = spec.nodes
+        log(f"scale {spec.name}: {n} nodes, {len(edges)} edges")
+        row = {"graph": spec.name, "size": edge_count, "nodes": n, "edges": int(len(edges)),
+               "entries": 2 * int(len(edges)), "tools": {}}
+        for tool in ("mrvk_core-array", "igraph-lpa-array"):
+            if tool not in args.tool_list:
+                continue
+            if tool.startswith("igraph") and len(edges) > args.igraph_max_edges:
+                log(f"  {spec.name:9} {tool:19} left out: more than --igraph-max-edges {args.igraph_max_edges:,}")
+                continue
+            row["tools"][tool] = measure_tool(spec.name, tool, n, files, edges, planted, workdir, args.scale_repeats)
+        if "mrvk_core-array" in args.tool_list:
+            row["core_stats"] = run_core_stats(args.bin_dir / "mrvk_core_run_stats", n, files, args.scale_repeats)
+        rows.append(row)
+        del edges
+    return rows
 
 
 def run_phases(binary: Path, sizes: list[int], out_dir: Path) -> list[dict] | None:
@@ -197,7 +288,7 @@ def graph_section(g: dict) -> str:
     rows = []
     for tool, t in g["tools"].items():
         sweeps = t.get("sweeps")
-        if tool == "mrvk_core" and g.get("core_stats"):
+        if tool.startswith("mrvk_core") and g.get("core_stats"):
             sweeps = g["core_stats"]["sweeps"]
         peak = t["peak_bytes"]
         rows.append([TOOL_LABELS[tool], str(t["runs"]), fmt_s(t["build_s"]), fmt_s(t["cluster_s"]), fmt_s(t["total_s"]),
@@ -207,14 +298,22 @@ def graph_section(g: dict) -> str:
     if not all(t["peak_exact"] for t in g["tools"].values()):
         out += ["", "Peak memory: /proc/self/clear_refs was not writable, so the peaks may include memory used "
                     "before the timed block (upper bounds)."]
-    core = g["tools"].get("mrvk_core")
+    core = g["tools"].get("mrvk_core") or g["tools"].get("mrvk_core-array")
+    from_array = g["tools"].get("mrvk_core-array")
     stats = g.get("core_stats")
     floor = g.get("floor")
     if core and stats and floor:
         per_sweep = stats["sweep_s"]
-        rows = [
-            ["MRVK_Core(n, pairs), from Python", fmt_s(core["build_s"])],
-            ["  conversion of the list (the call failing at a bad last pair)", fmt_s(core["convert_s"])],
+        rows = []
+        if "mrvk_core" in g["tools"]:
+            rows += [["MRVK_Core(n, pairs), from Python", fmt_s(core["build_s"])],
+                     ["  conversion of the list (the call failing at a bad last pair)", fmt_s(core["convert_s"])]]
+        if from_array:
+            rows += [["MRVK_Core(n, arr), from Python", fmt_s(from_array["build_s"])],
+                     ["  conversion of the int32 array (the call failing at a bad last row)",
+                      fmt_s(from_array["convert_int32_s"])],
+                     ["  conversion of the same as int64", fmt_s(from_array["convert_int64_s"])]]
+        rows += [
             ["  cross-check: Python build minus C++ construction (noisy)", fmt_s(core["build_s"] - stats["construct_s"])],
             ["construction in C++ (mrvk_core_run_stats)", fmt_s(stats["construct_s"])],
             ["fit_predict(), from Python (with the dict)", fmt_s(core["cluster_s"])],
@@ -233,12 +332,23 @@ def graph_section(g: dict) -> str:
 
 
 def targets_of(g: dict) -> list[dict]:
-    """The four targets on graph g; a value is None when a tool it needs did not run."""
+    """The targets on graph g; a value is None when a tool it needs did not run."""
     core = g["tools"].get("mrvk_core")
+    from_array = g["tools"].get("mrvk_core-array")
+    through_list = g["tools"].get("mrvk_core-tolist")
     igraph_lpa = g["tools"].get("igraph-lpa")
     stats = g.get("core_stats")
     floor = g.get("floor")
-    return [
+    array_targets = [
+        {"what": "end to end from the array / from arr.tolist(), tolist included", "limit": TARGET_ARRAY_TOLIST_RATIO,
+         "unit": "", "value": from_array["total_s"] / through_list["total_s"] if from_array and through_list else None},
+        *({"what": f"conversion of the {dtype} array / end to end from the array", "limit": TARGET_ARRAY_CONVERT_SHARE,
+           "unit": "", "value": from_array[f"convert_{dtype}_s"] / from_array["total_s"] if from_array else None}
+          for dtype in ("int32", "int64")),
+        {"what": "peak memory above the array, bytes per adjacency entry", "limit": TARGET_BYTES_PER_ENTRY,
+         "unit": " B", "value": from_array["peak_bytes"] / g["entries"] if from_array else None},
+    ]
+    return array_targets + [
         {"what": "end to end / igraph build + label propagation", "limit": TARGET_E2E_RATIO, "unit": "",
          "value": core["total_s"] / igraph_lpa["total_s"] if core and igraph_lpa else None},
         {"what": "one sweep / gather floor", "limit": TARGET_SWEEP_RATIO, "unit": "",
@@ -269,6 +379,90 @@ def targets_section(results: list[dict]) -> str:
             body.append([r["what"], f"{r['value']:.3g}{r['unit']}", f"≤ {r['limit']:g}{r['unit']}",
                          "met" if r["value"] <= r["limit"] else "NOT met"])
     return f"## Targets on {chosen['label']} ({chosen['graph']})\n\n" + table(["target", "measured", "limit", ""], body) + note
+
+
+def fmt_edges(count: int) -> str:
+    """10^7, 2·10^7, 5·10^7, ... for round counts, else the number."""
+    exponent = len(str(count)) - 1
+    lead, rest = divmod(count, 10**exponent)
+    if rest:
+        return f"{count:,}"
+    return f"10^{exponent}" if lead == 1 else f"{lead}·10^{exponent}"
+
+
+def growth_exponent(sizes: list[float], values: list[float]) -> float | None:
+    """The slope of log(value) against log(size), least squares: how a phase
+    grows with the graph (1 is linear)."""
+    points = [(np.log(x), np.log(y)) for x, y in zip(sizes, values) if y and y > 0]
+    if len(points) < 2:
+        return None
+    xs, ys = np.array(points).T
+    return float(np.polyfit(xs, ys, 1)[0])
+
+
+# Phases of fit_predict that mrvk_core_run_stats reports, in its order; any
+# further figure it prints is shown after them.
+CORE_PHASES = {"construct_s": "construction", "seed_forest_s": "seed forest",
+               "first_sweep_s": "first sweep (set-up incl.)", "propagate_s": "all sweeps", "sweep_s": "per sweep",
+               "numbering_s": "numbering"}
+CORE_NOT_PHASES = {"nodes", "edges", "entries", "repeats", "max_iter", "sweeps"}
+
+
+def scale_section(rows: list[dict]) -> str:
+    if not rows:
+        return ""
+    sizes = [row["size"] for row in rows]  # nominal edge counts: labels and growth
+    out = ["## Scale series: _mrvk_core from arrays, igraph beside it", "",
+           "Planted graphs, nodes = edges / 10, average degree 20. Each run in a fresh process from the (m, 2) int32 "
+           "array: MRVK_Core(n, arr).fit_predict(), and igraph's Graph(n, edges=arr) with "
+           "community_label_propagation(). Peak: resident memory above the array. C++ phases: mrvk_core_run_stats on "
+           "the same edges. Growth exponent: slope of log(time) against log(edges), least squares (1 is linear).", ""]
+    header = ["size", "edges", "nodes", "tool", "runs", "build s", "cluster s", "total s", "peak GiB", "B/entry",
+              "communities", "modularity", "NMI"]
+    body = []
+    for row in rows:
+        for tool, t in row["tools"].items():
+            body.append([fmt_edges(row["size"]), f"{row['edges']:,}", f"{row['nodes']:,}", TOOL_LABELS[tool], str(t["runs"]),
+                         fmt_s(t["build_s"]), fmt_s(t["cluster_s"]), fmt_s(t["total_s"]),
+                         f"{t['peak_bytes'] / 2**30:.2f}", f"{t['peak_bytes'] / row['entries']:.1f}",
+                         f"{t['communities']:,.0f}", f"{t['modularity']:.4f}", f"{t['nmi']:.4f}"])
+    out.append(table(header, body))
+
+    stats_rows = [row for row in rows if row.get("core_stats")]
+    extra = []
+    for row in stats_rows:
+        extra += [key for key in row["core_stats"] if key not in CORE_PHASES and key not in CORE_NOT_PHASES
+                  and key not in extra]
+    phases = [*CORE_PHASES, *extra]
+    if stats_rows:
+        header = ["size", *(CORE_PHASES.get(key, key.removesuffix("_s")) + " s" for key in phases), "sweeps"]
+        body = [[fmt_edges(row["size"]), *(fmt_s(row["core_stats"].get(key)) for key in phases),
+                 f"{row['core_stats']['sweeps']:g}"] for row in stats_rows]
+        out += ["", "C++ phases of construction and fit_predict (mrvk_core_run_stats):", "", table(header, body)]
+
+    series = {}
+    for tool in TOOL_LABELS:
+        for key, what in (("build_s", "build"), ("cluster_s", "cluster"), ("total_s", "total"), ("peak_bytes", "peak")):
+            points = [(row["size"], row["tools"][tool][key]) for row in rows if tool in row["tools"]]
+            if len(points) > 1:
+                series[f"{TOOL_LABELS[tool]}: {what}"] = points
+    for key in phases:
+        points = [(row["size"], row["core_stats"][key]) for row in stats_rows if key in row["core_stats"]]
+        if len(points) > 1:
+            series[f"C++ {CORE_PHASES.get(key, key)}"] = points
+    steps = list(zip(sizes, sizes[1:]))
+    header = ["growth exponent", *(f"{fmt_edges(a)} → {fmt_edges(b)}" for a, b in steps), "all sizes"]
+    body = []
+    for name, points in series.items():
+        values = dict(points)
+        cells = []
+        for a, b in steps:
+            slope = growth_exponent([a, b], [values.get(a), values.get(b)]) if a in values and b in values else None
+            cells.append("—" if slope is None else f"{slope:.2f}")
+        overall = growth_exponent([x for x, _ in points], [y for _, y in points])
+        body.append([name, *cells, "—" if overall is None else f"{overall:.2f}"])
+    out += ["", table(header, body)]
+    return "\n".join(out)
 
 
 def phases_section(benchmarks: list[dict] | None) -> str:
@@ -315,14 +509,17 @@ def machine_section(args) -> str:
 
 def legend() -> str:
     return """Medians over the runs, each run in a fresh process. build: the tool's graph from the edges (from a
-list of (u, v) tuples; NetworKit from two int32 numpy columns); cluster: the clustering call, with its
-result; peak MB: peak resident memory of build plus cluster above the resident size once the input existed
-(VmHWM after resetting it), B/entry: that per adjacency entry (2 per edge); sweeps: label-propagation sweeps
-(_mrvk_core: from mrvk_core_run_stats; NetworKit: its iteration count); NMI against the planted partition.
+list of (u, v) tuples; NetworKit from two int32 numpy columns; rows "from the array": from the (m, 2) int32
+array itself, NetworKit from its two column views; "from arr.tolist()": the tolist() is timed as part of
+the build); cluster: the clustering call, with its result; peak MB: peak resident memory of build plus
+cluster above the resident size once the input existed (VmHWM after resetting it), B/entry: that per
+adjacency entry (2 per edge); sweeps: label-propagation sweeps (_mrvk_core: from mrvk_core_run_stats;
+NetworKit: its iteration count); NMI against the planted partition.
 Modularity and NMI are computed by this script for every tool alike.
 
 _mrvk_core in detail: the conversion is MRVK_Core(n, pairs + [(0, n)]) in a fresh process, which
-converts the whole list and then fails the endpoint check before anything is built (an upper bound).
+converts the whole list and then fails the endpoint check before anything is built (an upper bound);
+the same for the array with a row (0, n) appended, as int32 and as int64.
 The C++ times come from mrvk_core_run_stats on the same edges, one process per run. One sweep is the
 propagation time over the number of sweeps, its set-up included. The gather floor is numpy's
 labels[adjacency_targets].sum() over the core's adjacency layout."""
@@ -380,7 +577,31 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--out", type=Path, default=ROOT / "out" / "bench", help="output folder (default: out/bench)")
     parser.add_argument("--bin-dir", type=Path, default=ROOT / "build" / "bench" / "bench",
                         help="where the C++ programs are (default: build/bench/bench)")
+    scale = parser.add_mutually_exclusive_group()
+    scale.add_argument("--scale", action="store_true",
+                       help="then the scale series: _mrvk_core from arrays on planted graphs of 10^7 to 10^8 edges, "
+                            "igraph beside it (about ten minutes and up to 8 GB; without --graph-cache, a few minutes per "
+                            "graph to generate it; run it under the benchmark lock)")
+    scale.add_argument("--scale-only", action="store_true", help="the scale series alone")
+    parser.add_argument("--scale-edges", default=",".join(f"{m:.0e}" for m in SCALE_EDGES),
+                        help="edge counts of the scale series, comma separated (default: %(default)s)")
+    parser.add_argument("--scale-repeats", type=int, default=1, help="runs per tool and size in the scale series "
+                        "(default: %(default)s)")
+    parser.add_argument("--igraph-max-edges", type=float, default=SCALE_IGRAPH_MAX_EDGES,
+                        help="igraph joins the scale series up to this many edges (default: %(default).0e; at 5e7 "
+                             "and beyond a run takes many minutes and needs several GB)")
+    parser.add_argument("--graph-cache", type=Path, default=None,
+                        help="folder of generated graphs (pp-NODES.npy, .bin, -membership.npy): read when there, "
+                             "else generated and stored there; /tmp/mrvk-graphs holds the scale series' graphs")
     args = parser.parse_args(argv)
+    try:
+        args.scale_edge_counts = sorted({int(float(s)) for s in args.scale_edges.split(",") if s})
+    except ValueError:
+        parser.error(f"--scale-edges: not a list of numbers: {args.scale_edges}")
+    if any(m < 10 for m in args.scale_edge_counts):
+        parser.error("--scale-edges: at least 10 edges")
+    if args.graph_cache is not None and not args.graph_cache.is_dir():
+        parser.error(f"--graph-cache: {args.graph_cache} is not a folder")
     sizes = args.sizes or ("1e4,1e5" if args.quick else "1e4,1e5,1e6")
     try:
         args.node_counts = sorted({int(float(s)) for s in sizes.split(",") if s})
@@ -405,24 +626,36 @@ def main(argv: list[str] | None = None) -> int:
     started = time.perf_counter()
     header = machine_section(args)
     results = []
+    scale = []
     with tempfile.TemporaryDirectory(prefix="mrvk-bench-") as tmp:
-        for spec in specs:
-            results.append(measure_graph(spec, args.tool_list, args, Path(tmp)))
-    phases = None if args.no_phases else run_phases(args.bin_dir / "mrvk_core_phases", args.node_counts, args.out)
+        if not args.scale_only:
+            for spec in specs:
+                results.append(measure_graph(spec, args.tool_list, args, Path(tmp)))
+        if args.scale or args.scale_only:
+            scale = measure_scale(args, Path(tmp))
+    phases = None
+    if not (args.no_phases or args.scale_only):
+        phases = run_phases(args.bin_dir / "mrvk_core_phases", args.node_counts, args.out)
 
-    sections = ["# Benchmark of _mrvk_core", "", header, "", "## Time, memory and quality", "", legend()]
-    for g in results:
-        sections += ["", graph_section(g)]
-    sections += ["", targets_section(results)]
+    sections = ["# Benchmark of _mrvk_core", "", header]
+    if results:
+        sections += ["", "## Time, memory and quality", "", legend()]
+        for g in results:
+            sections += ["", graph_section(g)]
+        sections += ["", targets_section(results)]
+    if scale:
+        sections += ["", scale_section(scale)]
     if phases:
         sections += ["", phases_section(phases)]
     report = "\n".join(sections) + "\n"
-    plot(results, args.out / "time_vs_edges.png")
-    (args.out / "results.md").write_text(report)
-    (args.out / "results.json").write_text(json.dumps({"graphs": results, "phases": phases}, indent=1))
+    written = [args.out / "results.md", args.out / "results.json"]
+    if results:
+        plot(results, args.out / "time_vs_edges.png")
+        written.append(args.out / "time_vs_edges.png")
+    written[0].write_text(report)
+    written[1].write_text(json.dumps({"graphs": results, "scale": scale, "phases": phases}, indent=1))
     print(report)
-    print(f"Wrote {args.out / 'results.md'}, {args.out / 'time_vs_edges.png'} and results.json "
-          f"({time.perf_counter() - started:.0f} s).")
+    print(f"Wrote {', '.join(map(str, written))} ({time.perf_counter() - started:.0f} s).")
     return 0
 
 

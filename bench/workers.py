@@ -2,14 +2,19 @@
 
     python bench/workers.py TOOL NODES EDGES.npy RESULT.json MEMBERSHIP.npy SEED
 
-TOOL is one of TOOLS below. Two of them time no tool: mrvk-convert times the
-conversion of the edge list alone, gather-floor the floor of a sweep.
+TOOL is one of TOOLS below. A tool name ending in -array builds the graph
+from the (m, 2) int32 edge array itself (MRVK_Core(n, arr), igraph's
+Graph(n, edges=arr), NetworKit from the array's two columns); mrvk_core-tolist
+times MRVK_Core(n, arr.tolist()) with the tolist() included; the other tools
+build from a list of (u, v) tuples of Python ints (NetworKit from two
+contiguous int32 columns), made before the timing starts. Three tools time no
+clustering: mrvk-convert and mrvk-convert-array time the conversion of the
+edge list alone, gather-floor the floor of a sweep.
 
 compare.py starts a fresh process for every run, so that each run starts from
 the same memory state and its peak memory is its own. The run reads the int32
-edge array, makes the tool's input from it (a list of (u, v) tuples of Python
-ints, or numpy columns for NetworKit), then times building the tool's graph
-and clustering it. Imports, reading and input preparation are not timed.
+edge array, makes the tool's input from it, then times building the tool's
+graph and clustering it. Imports, reading and input preparation are not timed.
 
 Peak memory: once the input exists, the process's peak resident size is reset
 (writing 5 to /proc/self/clear_refs) and its resident size taken; after the
@@ -30,7 +35,8 @@ import time
 
 import numpy as np
 
-TOOLS = ("mrvk_core", "mrvk-convert", "igraph-lpa", "igraph-leiden", "networkit-plp-1t", "networkit-plp",
+TOOLS = ("mrvk_core", "mrvk_core-array", "mrvk_core-tolist", "mrvk-convert", "mrvk-convert-array", "igraph-lpa",
+         "igraph-lpa-array", "igraph-leiden", "networkit-plp-1t", "networkit-plp", "networkit-plp-array",
          "networkx-lpa", "gather-floor")
 
 
@@ -64,18 +70,30 @@ def _tuples(edges: np.ndarray) -> list[tuple[int, int]]:
     return list(zip(edges[:, 0].tolist(), edges[:, 1].tolist()))
 
 
-def run_mrvk_core(n: int, edges: np.ndarray, seed: int) -> tuple[dict, np.ndarray]:
-    from _mrvk_core import MRVK_Core
-
-    pairs = _tuples(edges)
+def timed_run(build, cluster):
+    """Times build() and then cluster(graph) under one Peak_Memory: the
+    figures every tool reports, and cluster's result."""
     with Peak_Memory() as memory:
         start = time.perf_counter()
-        core = MRVK_Core(n, pairs)
+        graph = build()
         built = time.perf_counter()
-        result = core.fit_predict()
+        result = cluster(graph)
         done = time.perf_counter()
     figures = {"build_s": built - start, "cluster_s": done - built, "peak_bytes": memory.peak_above,
                "peak_exact": memory.exact}
+    return figures, result
+
+
+def run_mrvk_core(n: int, edges: np.ndarray, seed: int, source: str) -> tuple[dict, np.ndarray]:
+    from _mrvk_core import MRVK_Core
+
+    if source == "array":
+        figures, result = timed_run(lambda: MRVK_Core(n, edges), lambda core: core.fit_predict())
+    elif source == "tolist":
+        figures, result = timed_run(lambda: MRVK_Core(n, edges.tolist()), lambda core: core.fit_predict())
+    else:
+        pairs = _tuples(edges)
+        figures, result = timed_run(lambda: MRVK_Core(n, pairs), lambda core: core.fit_predict())
     keys = np.fromiter(result.keys(), dtype=np.int32, count=len(result))
     values = np.fromiter(result.values(), dtype=np.int32, count=len(result))
     membership = np.empty(n, dtype=np.int32)
@@ -83,87 +101,101 @@ def run_mrvk_core(n: int, edges: np.ndarray, seed: int) -> tuple[dict, np.ndarra
     return figures, membership
 
 
-def run_mrvk_convert(n: int, edges: np.ndarray, seed: int) -> tuple[dict, None]:
-    """The conversion of the edge list on its own, in a fresh process like the
-    run it belongs to: MRVK_Core(n, pairs) with one more pair whose endpoint
-    lies outside [0, n). pybind11 converts the whole list into the vector of
-    pairs; the constructor then checks every endpoint before it builds
-    anything and throws at the last pair. So the call costs the conversion
-    plus one scan of the pairs: an upper bound on the conversion. (An item
-    that does not convert at all would stop earlier, but pybind11 then puts
-    the repr of the whole list into its TypeError.)"""
+def _conversion_s(n: int, edges) -> float:
+    """MRVK_Core(n, edges) where the last pair has an endpoint outside [0, n):
+    the edge list is converted in full into the vector of pairs; the
+    constructor then checks every endpoint before it builds anything and
+    throws at the last pair. So the call costs the conversion plus one scan
+    of the pairs: an upper bound on the conversion. (An item that does not
+    convert at all would stop earlier, but pybind11 then puts the repr of the
+    whole list into its TypeError.)"""
     from _mrvk_core import MRVK_Core
 
-    pairs = _tuples(edges)
-    pairs.append((0, n))
     gc.collect()
     start = time.perf_counter()
     try:
-        MRVK_Core(n, pairs)
+        MRVK_Core(n, edges)
     except IndexError:
         pass
     else:
         raise RuntimeError("MRVK_Core accepted an endpoint outside [0, n)")
-    return {"convert_s": time.perf_counter() - start}, None
+    return time.perf_counter() - start
 
 
-def run_igraph(n: int, edges: np.ndarray, seed: int, leiden: bool) -> tuple[dict, np.ndarray]:
+def run_mrvk_convert(n: int, edges: np.ndarray, seed: int) -> tuple[dict, None]:
+    """The conversion of the list of tuples alone, in a fresh process like the
+    run it belongs to."""
+    pairs = _tuples(edges)
+    pairs.append((0, n))
+    return {"convert_s": _conversion_s(n, pairs)}, None
+
+
+def run_mrvk_convert_array(n: int, edges: np.ndarray, seed: int) -> tuple[dict, None]:
+    """The conversion of the edge array alone, as int32 and as int64."""
+    figures = {}
+    for dtype in (np.int32, np.int64):
+        array = np.concatenate((edges, [[0, n]])).astype(dtype)
+        figures[f"convert_{np.dtype(dtype).name}_s"] = _conversion_s(n, array)
+        del array
+    return figures, None
+
+
+def run_igraph(n: int, edges: np.ndarray, seed: int, leiden: bool, from_array: bool) -> tuple[dict, np.ndarray]:
     import random
 
     import igraph
 
     random.seed(seed)  # igraph draws from Python's random module
-    pairs = _tuples(edges)
-    with Peak_Memory() as memory:
-        start = time.perf_counter()
-        graph = igraph.Graph(n, pairs)
-        built = time.perf_counter()
-        if leiden:
-            clustering = graph.community_leiden(objective_function="modularity")
-        else:
-            clustering = graph.community_label_propagation()
-        done = time.perf_counter()
-    figures = {"build_s": built - start, "cluster_s": done - built, "peak_bytes": memory.peak_above,
-               "peak_exact": memory.exact}
+    source = edges if from_array else _tuples(edges)
+    if leiden:
+        def cluster(graph):
+            return graph.community_leiden(objective_function="modularity")
+    else:
+        def cluster(graph):
+            return graph.community_label_propagation()
+    figures, clustering = timed_run(lambda: igraph.Graph(n, edges=source), cluster)
     return figures, np.asarray(clustering.membership, dtype=np.int32)
 
 
-def run_networkit(n: int, edges: np.ndarray, seed: int, one_thread: bool) -> tuple[dict, np.ndarray]:
+def run_networkit(n: int, edges: np.ndarray, seed: int, one_thread: bool, from_array: bool) -> tuple[dict, np.ndarray]:
     import networkit
 
     networkit.engineering.setSeed(seed, True)
     if one_thread:
         networkit.setNumberOfThreads(1)
     threads = networkit.getMaxNumberOfThreads()
-    first = np.ascontiguousarray(edges[:, 0])
-    second = np.ascontiguousarray(edges[:, 1])
-    with Peak_Memory() as memory:
-        start = time.perf_counter()
-        graph = networkit.graph.GraphFromCoo((first, second), n=n)
-        built = time.perf_counter()
+    if from_array:
+        def build():
+            return networkit.graph.GraphFromCoo((edges[:, 0], edges[:, 1]), n=n)
+    else:
+        columns = (np.ascontiguousarray(edges[:, 0]), np.ascontiguousarray(edges[:, 1]))
+
+        def build():
+            return networkit.graph.GraphFromCoo(columns, n=n)
+
+    def cluster(graph):
         plp = networkit.community.PLP(graph)
         plp.run()
-        partition = plp.getPartition()
-        done = time.perf_counter()
-    figures = {"build_s": built - start, "cluster_s": done - built, "peak_bytes": memory.peak_above,
-               "peak_exact": memory.exact, "sweeps": plp.numberOfIterations(), "threads": threads}
-    return figures, np.asarray(partition.getVector(), dtype=np.int64).astype(np.int32)
+        return plp
+
+    figures, plp = timed_run(build, cluster)
+    figures.update(sweeps=plp.numberOfIterations(), threads=threads)
+    return figures, np.asarray(plp.getPartition().getVector(), dtype=np.int64).astype(np.int32)
 
 
 def run_networkx(n: int, edges: np.ndarray, seed: int) -> tuple[dict, np.ndarray]:
     import networkx
 
     pairs = _tuples(edges)
-    with Peak_Memory() as memory:
-        start = time.perf_counter()
+
+    def build():
         graph = networkx.Graph()
         graph.add_nodes_from(range(n))
         graph.add_edges_from(pairs)
-        built = time.perf_counter()
-        communities = list(networkx.community.asyn_lpa_communities(graph, seed=seed))
-        done = time.perf_counter()
-    figures = {"build_s": built - start, "cluster_s": done - built, "peak_bytes": memory.peak_above,
-               "peak_exact": memory.exact}
+        return graph
+
+    figures, communities = timed_run(
+        build, lambda graph: list(networkx.community.asyn_lpa_communities(graph, seed=seed)))
     membership = np.empty(n, dtype=np.int32)
     for number, members in enumerate(communities):
         membership[np.fromiter(members, dtype=np.int64, count=len(members))] = number
@@ -197,14 +229,17 @@ def main(argv: list[str]) -> int:
         return 2
     tool, n, edges_path, result_path, membership_path, seed = argv[1], int(argv[2]), argv[3], argv[4], argv[5], int(argv[6])
     edges = np.load(edges_path)
-    if tool == "mrvk_core":
-        figures, membership = run_mrvk_core(n, edges, seed)
+    from_array = tool.endswith("-array")
+    if tool.startswith("mrvk_core"):
+        figures, membership = run_mrvk_core(n, edges, seed, source=tool.removeprefix("mrvk_core").lstrip("-"))
     elif tool == "mrvk-convert":
         figures, membership = run_mrvk_convert(n, edges, seed)
+    elif tool == "mrvk-convert-array":
+        figures, membership = run_mrvk_convert_array(n, edges, seed)
     elif tool.startswith("igraph"):
-        figures, membership = run_igraph(n, edges, seed, leiden=tool == "igraph-leiden")
+        figures, membership = run_igraph(n, edges, seed, leiden=tool == "igraph-leiden", from_array=from_array)
     elif tool.startswith("networkit"):
-        figures, membership = run_networkit(n, edges, seed, one_thread=tool.endswith("-1t"))
+        figures, membership = run_networkit(n, edges, seed, one_thread=tool.endswith("-1t"), from_array=from_array)
     elif tool == "networkx-lpa":
         figures, membership = run_networkx(n, edges, seed)
     else:

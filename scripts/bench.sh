@@ -14,11 +14,7 @@ source scripts/lib.sh
 ensure_debian_packages libbenchmark-dev
 # A venv of its own keeps the compared tools and this build of the extension
 # apart from the one the tests use.
-if ! .venv-bench/bin/python -c 'import sys; sys.exit(sys.version_info[:2] != (3, 13))' >/dev/null 2>&1; then
-  rm -rf .venv-bench
-  "$(find_python313)" -m venv .venv-bench
-fi
-.venv-bench/bin/python -m pip install -q --disable-pip-version-check -r requirements/dev.txt -r requirements/bench.txt
+ensure_venv_at .venv-bench requirements/dev.txt requirements/bench.txt
 export PATH="$PWD/.venv-bench/bin:$PATH"
 
 echo "== building the extension into .venv-bench"

@@ -29,16 +29,23 @@ ensure_debian_packages() {
   fi
 }
 
-# Creates .venv with Python 3.13 if needed and installs the pinned packages of
-# the given requirements files into it.
-ensure_venv() {
-  if ! .venv/bin/python -c 'import sys; sys.exit(sys.version_info[:2] != (3, 13))' >/dev/null 2>&1; then
-    rm -rf .venv
-    "$(find_python313)" -m venv .venv
+# Creates the venv DIR with Python 3.13 if needed and installs the pinned
+# packages of the given requirements files into it.
+ensure_venv_at() {
+  local venv="$1"
+  shift
+  if ! "$venv/bin/python" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 13))' >/dev/null 2>&1; then
+    rm -rf "$venv"
+    "$(find_python313)" -m venv "$venv"
   fi
   local requirements=()
   for file in "$@"; do requirements+=(-r "$file"); done
-  .venv/bin/python -m pip install -q --disable-pip-version-check "${requirements[@]}"
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check "${requirements[@]}"
+}
+
+# The same for .venv, the venv of the tests.
+ensure_venv() {
+  ensure_venv_at .venv "$@"
 }
 
 # Builds the extension from this checkout and installs it into .venv.

@@ -1,17 +1,24 @@
 // Conversion of the edge list argument. pybind11's standard conversion of a
 // sequence of int pairs accepts many forms but looks at every item through
-// several generic layers; for the form nearly every caller uses, a list or
-// tuple of 2-tuples or 2-lists of plain ints, this reads the items directly.
-// Anything else, or any value it does not accept outright, goes to the
-// standard conversion, so what is accepted, the values and the errors are
-// exactly pybind11's.
+// several generic layers; for the two forms nearly every caller uses, it is
+// bypassed:
+// - a list or tuple of 2-tuples or 2-lists of plain ints, read item by item;
+// - an object exporting a two-dimensional buffer of integers of shape (m, 2)
+//   (a numpy array, a memoryview), read straight from its memory.
+// Anything else, or any value a fast path does not accept outright, goes to
+// the standard conversion, so what is accepted, the values and the errors are
+// exactly pybind11's; an array yields the pairs its rows would.
 #pragma once
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "mrvk_core.hpp"
@@ -21,7 +28,8 @@ namespace pybind11::detail {
 template <>
 struct type_caster<std::vector<mrvk::Edge>> : list_caster<std::vector<mrvk::Edge>, mrvk::Edge> {
     bool load(handle src, bool convert) {
-        return load_plain(src.ptr()) || list_caster<std::vector<mrvk::Edge>, mrvk::Edge>::load(src, convert);
+        return load_plain(src.ptr()) || load_buffer(src.ptr()) ||
+               list_caster<std::vector<mrvk::Edge>, mrvk::Edge>::load(src, convert);
     }
 
 private:
@@ -67,6 +75,129 @@ private:
         }
         value = std::move(edges);
         return true;
+    }
+
+    // Holds a buffer view for as long as the conversion reads it.
+    struct Buffer_View {
+        Py_buffer view{};
+        bool held = false;
+        Buffer_View() = default;
+        Buffer_View(const Buffer_View&) = delete;
+        Buffer_View& operator=(const Buffer_View&) = delete;
+        ~Buffer_View() {
+            if (held) PyBuffer_Release(&view);
+        }
+    };
+
+    // True when the buffer export of src's type is native code: its
+    // __buffer__ is the slot wrapper of a C type (numpy's arrays, memoryview,
+    // and Python subclasses of them that leave __buffer__ alone). A __buffer__
+    // written in Python is not taken: it would run caller code in the middle
+    // of the conversion, its failures would have to be swallowed, and its
+    // buffer need not agree with the rows the object yields as a sequence, so
+    // such objects get the standard conversion, as before. Looking a str key
+    // up in the types' own dicts runs no Python code.
+    static bool exports_native_buffer(PyObject* src) {
+        const PyTypeObject* type = Py_TYPE(src);
+        if (type->tp_as_buffer == nullptr || type->tp_as_buffer->bf_getbuffer == nullptr) return false;
+        PyObject* mro = type->tp_mro;
+        if (mro == nullptr || !PyTuple_Check(mro)) return false;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+            PyObject* dict = PyType_GetDict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
+            if (dict == nullptr) {
+                PyErr_Clear();
+                return false;
+            }
+            PyObject* found = nullptr;
+            const int status = PyDict_GetItemStringRef(dict, "__buffer__", &found);
+            Py_DECREF(dict);
+            if (status < 0) {
+                PyErr_Clear();
+                return false;
+            }
+            if (status == 1) {
+                const bool native = Py_IS_TYPE(found, &PyWrapperDescr_Type);
+                Py_DECREF(found);
+                return native;
+            }
+        }
+        return false;
+    }
+
+    // The signedness of a struct-module integer code; false for any other
+    // format. Only native byte order is read: "@" and "=" say so, and "<" or
+    // ">" (also "!") when they name this machine's order. The item's width
+    // comes from the buffer's itemsize, which every code's size matches.
+    static bool integer_format(const char* format, bool& is_signed) {
+        if (format == nullptr) return false;  // a null format means unsigned bytes
+        const char order = *format;
+        const bool little = std::endian::native == std::endian::little;
+        if (order == '@' || order == '=' || (order == '<' && little) || ((order == '>' || order == '!') && !little)) {
+            ++format;
+        } else if (order == '<' || order == '>' || order == '!') {
+            return false;
+        }
+        if (format[0] == '\0' || format[1] != '\0') return false;
+        switch (format[0]) {
+            case 'b': case 'h': case 'i': case 'l': case 'q': case 'n':
+                is_signed = true;
+                return true;
+            case 'B': case 'H': case 'I': case 'L': case 'Q': case 'N':
+                is_signed = false;
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    // Reads the (m, 2) items of type T at the view's strides into pairs;
+    // false, with nothing kept, at the first value outside int32. Items are
+    // copied bytewise, since a strided view need not be aligned for T.
+    template <typename T>
+    bool read_pairs(const Py_buffer& view) {
+        const auto* base = static_cast<const char*>(view.buf);
+        const Py_ssize_t rows = view.shape[0];
+        const Py_ssize_t row_stride = view.strides[0];
+        const Py_ssize_t column_stride = view.strides[1];
+        std::vector<mrvk::Edge> edges;
+        edges.reserve(static_cast<std::size_t>(rows));
+        for (Py_ssize_t r = 0; r < rows; ++r) {
+            const char* row = base + r * row_stride;
+            T first;
+            T second;
+            std::memcpy(&first, row, sizeof(T));
+            std::memcpy(&second, row + column_stride, sizeof(T));
+            if (!std::in_range<std::int32_t>(first) || !std::in_range<std::int32_t>(second)) return false;
+            edges.emplace_back(static_cast<std::int32_t>(first), static_cast<std::int32_t>(second));
+        }
+        value = std::move(edges);
+        return true;
+    }
+
+    // No Python code runs between taking the buffer and releasing it (the
+    // export is native, see exports_native_buffer), and the exporter keeps
+    // its memory in place while the view is held.
+    bool load_buffer(PyObject* src) {
+        if (!exports_native_buffer(src)) return false;
+        Buffer_View buffer;
+        if (PyObject_GetBuffer(src, &buffer.view, PyBUF_RECORDS_RO) != 0) {
+            PyErr_Clear();  // not exportable in this form (e.g. a datetime array)
+            return false;
+        }
+        buffer.held = true;
+        const Py_buffer& view = buffer.view;
+        bool is_signed = false;
+        if (view.ndim != 2 || view.shape == nullptr || view.strides == nullptr || view.suboffsets != nullptr ||
+            view.shape[1] != 2 || !integer_format(view.format, is_signed)) {
+            return false;
+        }
+        switch (view.itemsize) {
+            case 1: return is_signed ? read_pairs<std::int8_t>(view) : read_pairs<std::uint8_t>(view);
+            case 2: return is_signed ? read_pairs<std::int16_t>(view) : read_pairs<std::uint16_t>(view);
+            case 4: return is_signed ? read_pairs<std::int32_t>(view) : read_pairs<std::uint32_t>(view);
+            case 8: return is_signed ? read_pairs<std::int64_t>(view) : read_pairs<std::uint64_t>(view);
+            default: return false;
+        }
     }
 };
 

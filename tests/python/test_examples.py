@@ -99,11 +99,16 @@ class TestNetworkxGraph:
 
 
 class TestNumpyEdges:
-    def test_result_is_indexed_by_node_past_256_nodes(self):
+    @pytest.mark.parametrize(
+        "layout",
+        [lambda e: e.astype(np.uint16), np.asfortranarray, lambda e: e.astype(np.int32)[:, ::-1]],
+        ids=["uint16", "fortran_int64", "int32_columns_swapped"],
+    )
+    def test_result_is_indexed_by_node_past_256_nodes(self, layout):
         edges = numpy_edges.planted_groups(100, 3, inside=0.12, across=0.005, seed=1)
         keys = list(MRVK_Core(300, edges.tolist()).fit_predict())
         assert keys != sorted(keys), "the dict's keys should not be in node order at this size"
-        labels = numpy_edges.cluster_edge_array(edges.astype(np.uint16), 300)
+        labels = numpy_edges.cluster_edge_array(layout(edges), 300)
         assert labels.dtype == np.int32
         assert labels.tolist() == communities_of(300, edges.tolist())
 

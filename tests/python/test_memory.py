@@ -8,6 +8,7 @@ import re
 import textwrap
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 from _mrvk_core import MRVK_Core
@@ -34,6 +35,7 @@ FAILING_CONSTRUCTIONS = [
     (lambda: (N, EDGES + [(0, 1.5)]), TypeError),  # refused at the last pair
     (lambda: (N, raising_generator(EDGES)), Boom),  # read in full, then the caller's error
     (lambda: (N, HugeSequence()), MemoryError),
+    (lambda: (N, np.array(EDGES + [(0, 2**31)], dtype=np.int64)), TypeError),  # read in part from the array
 ]
 
 
