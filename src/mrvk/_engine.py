@@ -92,7 +92,8 @@ def build(n: int, edges: NDArray[np.int32], warn_self_loops: bool) -> MRVK_Core:
             SelfLoopWarning,
             stacklevel=3,
         )
-    # The engine takes any sequence of pairs, and an (m, 2) array is one.
+    # The engine reads an (m, 2) integer array straight from its buffer; its
+    # declared type names only sequences of pairs.
     pairs: Any = edges
     return MRVK_Core(n, pairs)
 
