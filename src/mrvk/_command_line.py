@@ -1,6 +1,7 @@
 """python -m mrvk EDGES [-o OUT.csv] [--max-iter N] [--quiet]"""
 
 import argparse
+import os
 import sys
 import time
 from collections.abc import Iterator, Sequence
@@ -77,7 +78,15 @@ def main(argv: Sequence[str] | None = None) -> int:
         facts.append(f"{int(labels.max(initial=-1)) + 1} communities")
     with stages.stage("write") as facts:
         if args.output is None:
-            write_communities(names, labels, sys.stdout)
+            try:
+                write_communities(names, labels, sys.stdout)
+                sys.stdout.flush()
+            except BrokenPipeError:
+                # The reader stopped early (`| head`): end quietly, as other
+                # filters do. stdout goes to devnull so that the interpreter's
+                # own flush at exit does not fail on the closed pipe again.
+                os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+                return 1
             facts.append("stdout")
         else:
             try:

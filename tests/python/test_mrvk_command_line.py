@@ -84,6 +84,16 @@ def test_runs_as_a_module_to_stdout_and_quiet(write):
     assert (result.returncode, result.stdout, result.stderr) == (0, expected_csv(), "")
 
 
+def test_a_reader_that_stops_early_ends_the_run_quietly(write):
+    # Far more CSV than a pipe buffers, so the writer meets the closed pipe.
+    graph = write("graph.txt", "".join(f"n{i} n{i + 1}\n" for i in range(100_000)))
+    with subprocess.Popen([sys.executable, "-m", "mrvk", str(graph), "--quiet"], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True) as run:
+        assert run.stdout.readline() == "node,community\n"
+        run.stdout.close()
+        assert (run.wait(), run.stderr.read()) == (1, "")
+
+
 @pytest.mark.parametrize(
     "name, content, message",
     [
