@@ -31,7 +31,7 @@ import time
 import numpy as np
 
 TOOLS = ("mrvk_core", "mrvk-convert", "igraph-lpa", "igraph-leiden", "networkit-plp-1t", "networkit-plp",
-         "networkx-lpa", "gather-floor")
+         "networkx-lpa", "gather-floor", "networkit-triangles-1t")
 
 
 def _status_kib(field: str) -> int:
@@ -191,6 +191,28 @@ def run_gather_floor(n: int, edges: np.ndarray, seed: int) -> tuple[dict, None]:
     return figures, None
 
 
+def run_networkit_triangles(n: int, edges: np.ndarray, seed: int) -> tuple[dict, None]:
+    """The anchor of construction's scoring: NetworKit's per-edge triangle
+    count (TriangleEdgeScore, the common neighbours of every edge) on one
+    thread. build_s is the graph with its edge index, score_s the count."""
+    import networkit
+
+    networkit.setNumberOfThreads(1)
+    first = np.ascontiguousarray(edges[:, 0])
+    second = np.ascontiguousarray(edges[:, 1])
+    with Peak_Memory() as memory:
+        start = time.perf_counter()
+        graph = networkit.graph.GraphFromCoo((first, second), n=n)
+        graph.indexEdges()
+        built = time.perf_counter()
+        score = networkit.sparsification.TriangleEdgeScore(graph)
+        score.run()
+        done = time.perf_counter()
+    triangles = int(np.sum(np.asarray(score.scores(), dtype=np.int64))) // 3
+    return {"build_s": built - start, "score_s": done - built, "peak_bytes": memory.peak_above,
+            "peak_exact": memory.exact, "triangles": triangles}, None
+
+
 def main(argv: list[str]) -> int:
     if len(argv) != 7 or argv[1] not in TOOLS:
         print(__doc__, file=sys.stderr)
@@ -203,6 +225,8 @@ def main(argv: list[str]) -> int:
         figures, membership = run_mrvk_convert(n, edges, seed)
     elif tool.startswith("igraph"):
         figures, membership = run_igraph(n, edges, seed, leiden=tool == "igraph-leiden")
+    elif tool == "networkit-triangles-1t":
+        figures, membership = run_networkit_triangles(n, edges, seed)
     elif tool.startswith("networkit"):
         figures, membership = run_networkit(n, edges, seed, one_thread=tool.endswith("-1t"))
     elif tool == "networkx-lpa":
