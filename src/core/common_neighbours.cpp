@@ -7,8 +7,10 @@
 namespace mrvk {
 namespace {
 
-// Below four words per list entry a row would cost more than scanning the list.
+// With fewer than four entries per word a row would cost more than a scan of
+// the list; below 64 entries its bookkeeping would outweigh it.
 constexpr std::size_t entries_per_row_word = 4;
+constexpr std::size_t shortest_row_list = 64;
 
 bool repeats_a_value(std::span<const std::int32_t> list) noexcept {
     for (std::size_t k = 1; k < list.size(); ++k) {
@@ -22,7 +24,8 @@ std::size_t row_words(std::span<const std::int32_t> list) noexcept {
 }
 
 bool is_dense(std::span<const std::int32_t> list) noexcept {
-    return !list.empty() && entries_per_row_word * row_words(list) <= list.size() && !repeats_a_value(list);
+    return list.size() >= shortest_row_list && entries_per_row_word * row_words(list) <= list.size() &&
+           !repeats_a_value(list);
 }
 
 // Population counts of a[i] & b[i], and of a[i] alone when b is null.

@@ -19,12 +19,13 @@ struct Overlap {
     std::size_t self_at;
 };
 
-/// Bitset rows of the dense lists: a list without repeats whose values fill
-/// at least a sixteenth of the 64-bit words they span (a clique, the lists of
-/// a dense core numbered closely). Intersecting such a list costs one AND and
-/// one population count per word of its span instead of a look-up per entry.
-/// A list must be at least as long as four times the words of its row, so
-/// the rows take at most two bytes per adjacency entry.
+/// Bitset rows of the dense lists: a list of at least 64 entries, without
+/// repeats, whose values fill at least a sixteenth of the 64-bit words they
+/// span (a clique, the lists of a dense core numbered closely). Intersecting
+/// such a list costs one AND and one population count per word of its span
+/// instead of a look-up per entry. Every row has at most a quarter as many
+/// words as its list has entries, so the rows and their records take less
+/// than 2.5 bytes per adjacency entry.
 class Dense_Rows {
 public:
     struct Row {

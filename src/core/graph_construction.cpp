@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common_neighbours.hpp"
+#include "huge_pages.hpp"
 #include "memory_budget.hpp"
 #include "mrvk_core.hpp"
 
@@ -15,6 +16,15 @@ namespace mrvk {
 namespace {
 
 constexpr std::int64_t int32_limit = std::numeric_limits<std::int32_t>::max();
+
+// Sizes `v` to `count` zeros on memory advised for huge pages before its first
+// touch: the arrays of construction are read and written at random.
+template <class T>
+void resize_on_huge_pages(std::vector<T>& v, std::size_t count) {
+    v.reserve(count);
+    advise_huge_pages(v.data(), count * sizeof(T));
+    v.resize(count);
+}
 
 std::string describe_edge(std::size_t position, const Edge& e) {
     return "edge " + std::to_string(position) + " (" + std::to_string(e.first) + ", " +
@@ -52,7 +62,7 @@ void check_endpoints(std::int32_t n, const std::vector<Edge>& edges) {
 void count_degrees(std::int32_t n, const std::vector<Edge>& edges, Adjacency_Lists& adjacency,
                    std::vector<std::int32_t>& degree) {
     auto& offsets = adjacency.offsets;
-    offsets.assign(static_cast<std::size_t>(n) + 1, 0);
+    resize_on_huge_pages(offsets, static_cast<std::size_t>(n) + 1);
     for (const auto& [u, v] : edges) {
         ++offsets[static_cast<std::size_t>(u)];
         ++offsets[static_cast<std::size_t>(v)];
@@ -155,7 +165,8 @@ std::vector<std::int32_t> fill_adjacency(const std::vector<Edge>& edges, Adjacen
     const auto by_target = [](const Entry_Of_Pair& e) { return e.target; };
     const auto by_owner = [](const Entry_Of_Pair& e) { return e.owner; };
     Node_Counting_Sort sorter(offsets);
-    std::vector<Entry_Of_Pair> dealt(total);
+    std::vector<Entry_Of_Pair> dealt;
+    resize_on_huge_pages(dealt, total);
     sorter.deal(
         [&](auto&& emit) {
             for (std::size_t i = 0; i < edges.size(); ++i) {
@@ -166,7 +177,8 @@ std::vector<std::int32_t> fill_adjacency(const std::vector<Edge>& edges, Adjacen
             }
         },
         by_target, dealt);
-    std::vector<Owner_And_Pair> target_order(total);
+    std::vector<Owner_And_Pair> target_order;
+    resize_on_huge_pages(target_order, total);
     sorter.place(dealt, by_target, [&](std::size_t at, const Entry_Of_Pair& e) { target_order[at] = {e.owner, e.pair}; });
 
     sorter.deal(
@@ -179,8 +191,9 @@ std::vector<std::int32_t> fill_adjacency(const std::vector<Edge>& edges, Adjacen
         },
         by_owner, dealt);
     target_order = {};
-    adjacency.targets.resize(total);
-    std::vector<std::int32_t> pair_of_entry(total);
+    resize_on_huge_pages(adjacency.targets, total);
+    std::vector<std::int32_t> pair_of_entry;
+    resize_on_huge_pages(pair_of_entry, total);
     sorter.place(dealt, by_owner, [&](std::size_t at, const Entry_Of_Pair& e) {
         adjacency.targets[at] = e.target;
         pair_of_entry[at] = e.pair;
@@ -204,7 +217,7 @@ class Scattered_Writes {
         std::size_t at;
         double value;
     };
-    static constexpr std::size_t batch = std::size_t{1} << 22;
+    static constexpr std::size_t batch = std::size_t{1} << 20;
 
 public:
     /// Most memory the batches take (pending and dealt).
@@ -240,14 +253,17 @@ private:
 
 // The kernel hands out address space lazily, so a graph larger than the
 // machine would be killed while its arrays are filled rather than fail to
-// allocate them. The peak of construction is known from the sizes alone:
-// 28 bytes a node and 48 bytes a pair, reached while the lists are sorted
-// (two 12-byte records per pair in each of two buffers) or while the edges are
-// scored, plus the batches of scattered writes. Small graphs are not worth
-// the look at the system's memory figures.
+// allocate them. The peak of construction is known from the sizes alone: 29
+// bytes a node and 40 bytes a pair, reached while the lists are sorted (for
+// each of a pair's two entries, records of 12 and 8 bytes, or of 12 bytes
+// and the 8 a list entry keeps), while the edges are scored (list entries,
+// weights, dense rows and their records: under 19 bytes an entry; marks,
+// orientation and the index of rows a node) or while the threshold lays out
+// the weights, plus the batches of scattered writes. Small graphs are not
+// worth the look at the system's memory figures.
 void require_construction_memory(std::int32_t n, std::size_t pairs) {
     const std::uint64_t peak =
-        28 * static_cast<std::uint64_t>(n) + 48 * static_cast<std::uint64_t>(pairs) + Scattered_Writes::max_bytes;
+        29 * static_cast<std::uint64_t>(n) + 40 * static_cast<std::uint64_t>(pairs) + Scattered_Writes::max_bytes;
     constexpr std::uint64_t worth_checking = std::uint64_t{1} << 28;
     if (peak >= worth_checking) require_memory(peak);
 }
@@ -337,7 +353,7 @@ Overlap overlap_of(const Adjacency_Lists& adjacency, const Neighbour_Marks& mark
 // (common_neighbours.hpp) gives exactly the count of one linear merge: the
 // size of the multiset intersection of the two lists.
 void compute_edge_weights(const Adjacency_Lists& adjacency, std::vector<double>& edge_weight) {
-    edge_weight.resize(adjacency.targets.size());
+    resize_on_huge_pages(edge_weight, adjacency.targets.size());
     const auto* targets = adjacency.targets.data();
     const auto& offsets = adjacency.offsets;
     const std::size_t node_total = offsets.size() - 1;
@@ -402,7 +418,8 @@ void compute_strengths(const Adjacency_Lists& adjacency, const std::vector<doubl
 double compute_merge_threshold(const Adjacency_Lists& adjacency, const std::vector<double>& edge_weight,
                                const std::vector<std::int32_t>& pair_of_entry, std::size_t pair_total) {
     if (pair_total == 0) return 0.0;
-    std::vector<double> pair_weight(pair_total);
+    std::vector<double> pair_weight;
+    resize_on_huge_pages(pair_weight, pair_total);
     for (std::size_t x = 0; x + 1 < adjacency.offsets.size(); ++x) {
         const auto list = adjacency[static_cast<std::int32_t>(x)];
         const auto lower_end = std::lower_bound(list.begin(), list.end(), static_cast<std::int32_t>(x));

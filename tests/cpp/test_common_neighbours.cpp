@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         Pair_Case{"dense_span_with_a_repeat", range_list(0, 300), joined(range_list(0, 256), {100}), 100, false},
         Pair_Case{"dense_span_ending_at_a_word_edge", range_list(60, 200), range_list(64, 128), 127, true},
-        Pair_Case{"one_word_row", {5, 7, 9, 61}, {3, 5, 9, 61}, 3, true}),
+        Pair_Case{"one_word_row", {5, 7, 9, 61, 64}, range_list(0, 64), 63, true},
+        Pair_Case{"dense_but_short", range_list(0, 40), range_list(3, 50), 10, false}),
     [](const auto& test) { return test.param.name; });
 
 TEST_P(CommonNeighbours, EveryMethodCountsWhatAMergeCounts) {
