@@ -317,8 +317,9 @@ private:
 //
 // Always inlined: a function of prefetches alone has no effect the compiler
 // sees, and its calls are dropped as dead code.
-[[gnu::always_inline]] inline void prefetch_lists_ahead(const Adjacency_Lists& adjacency, const Edge_Orientation& orientation, std::size_t k,
-                          std::size_t x) noexcept {
+[[gnu::always_inline]] inline void prefetch_lists_ahead(const Adjacency_Lists& adjacency,
+                                                        const Edge_Orientation& orientation, std::size_t k,
+                                                        std::size_t x) noexcept {
     constexpr std::size_t lookahead = 4;
     const std::size_t entry_total = adjacency.targets.size();
     const auto scored_ahead = [&](std::size_t ahead) {
