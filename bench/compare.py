@@ -559,6 +559,45 @@ def plot(results: list[dict], path: Path) -> None:
     plt.close(fig)
 
 
+# ---------------------------------------------------------------- construction graphs
+
+CONSTRUCTION_TOOLS = ("mrvk_core", "igraph-lpa", "networkit-triangles-1t")
+
+
+def measure_construction_graph(name: str, args, workdir: Path) -> dict:
+    """Our construction on a graph where it dominates (graphs.CONSTRUCTION_GRAPHS)
+    against igraph's build plus label propagation and NetworKit's per-edge
+    triangle count on one thread: medians of fresh processes."""
+    n, generate = graphs.CONSTRUCTION_GRAPHS[name]
+    edges = generate()
+    files = Graph_Files(workdir / "edges.npy", workdir / "edges.i32", workdir / "no-planted-partition.npy")
+    np.save(files.edges, edges)
+    edges.tofile(files.raw)
+    repeats = args.repeats or 3
+    result = {"graph": name, "nodes": n, "edges": int(len(edges)), "max_degree": int(np.bincount(edges.ravel()).max())}
+    for tool in CONSTRUCTION_TOOLS:
+        result[tool] = medians([run_worker(tool, n, files, workdir, seed=r + 1)[0] for r in range(repeats)])
+    result["core_stats"] = run_core_stats(args.bin_dir / "mrvk_core_run_stats", n, files, repeats)
+    log(f"{name}: {n} nodes, {len(edges)} edges measured")
+    return result
+
+
+def construction_section(results: list[dict]) -> str:
+    rows = []
+    for g in results:
+        ours = g["core_stats"]["construct_s"] if g.get("core_stats") else g["mrvk_core"]["build_s"]
+        igraph_total = g["igraph-lpa"]["build_s"] + g["igraph-lpa"]["cluster_s"]
+        triangles = g["networkit-triangles-1t"]["score_s"]
+        rows.append([g["graph"], f"{g['edges']:,}", f"{g['max_degree']:,}", fmt_s(ours), fmt_s(g["mrvk_core"]["build_s"]),
+                     fmt_s(g["mrvk_core"]["cluster_s"]), fmt_s(igraph_total), fmt_s(triangles),
+                     f"{ours / igraph_total:.2f}", f"{ours / triangles:.2f}"])
+    header = ["graph", "edges", "max degree", "our construction (C++) s", "MRVK_Core() s", "fit_predict s",
+              "igraph build + LPA s", "NetworKit triangle score, 1 thread s", "ours / igraph", "ours / NetworKit"]
+    return ("## Construction on dense and skewed graphs\n\n" + table(header, rows)
+            + "\n\nour construction: mrvk_core_run_stats (C++, no conversion); NetworKit: TriangleEdgeScore.run() "
+              "alone, on a graph with indexed edges.")
+
+
 # ---------------------------------------------------------------- main
 
 
@@ -574,6 +613,9 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--repeats", type=int, default=None, help="runs per tool and graph (default: 5 up to "
                         "2*10^5 edges, else 3)")
     parser.add_argument("--no-phases", action="store_true", help="skip the Google Benchmark phase timings")
+    parser.add_argument("--construction", action="store_true",
+                        help="also the construction graphs: complete graphs of 1000-3000 nodes and a Chung-Lu "
+                             "power-law graph of 10^6 nodes, against NetworKit's triangle edge score")
     parser.add_argument("--out", type=Path, default=ROOT / "out" / "bench", help="output folder (default: out/bench)")
     parser.add_argument("--bin-dir", type=Path, default=ROOT / "build" / "bench" / "bench",
                         help="where the C++ programs are (default: build/bench/bench)")
@@ -633,6 +675,8 @@ def main(argv: list[str] | None = None) -> int:
                 results.append(measure_graph(spec, args.tool_list, args, Path(tmp)))
         if args.scale or args.scale_only:
             scale = measure_scale(args, Path(tmp))
+        construction = ([measure_construction_graph(name, args, Path(tmp)) for name in graphs.CONSTRUCTION_GRAPHS]
+                        if args.construction else [])
     phases = None
     if not (args.no_phases or args.scale_only):
         phases = run_phases(args.bin_dir / "mrvk_core_phases", args.node_counts, args.out)
@@ -647,13 +691,16 @@ def main(argv: list[str] | None = None) -> int:
         sections += ["", scale_section(scale)]
     if phases:
         sections += ["", phases_section(phases)]
+    if construction:
+        sections += ["", construction_section(construction)]
     report = "\n".join(sections) + "\n"
     written = [args.out / "results.md", args.out / "results.json"]
     if results:
         plot(results, args.out / "time_vs_edges.png")
         written.append(args.out / "time_vs_edges.png")
     written[0].write_text(report)
-    written[1].write_text(json.dumps({"graphs": results, "scale": scale, "phases": phases}, indent=1))
+    written[1].write_text(json.dumps({"graphs": results, "scale": scale, "phases": phases, "construction": construction},
+                                     indent=1))
     print(report)
     print(f"Wrote {', '.join(map(str, written))} ({time.perf_counter() - started:.0f} s).")
     return 0

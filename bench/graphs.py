@@ -223,3 +223,51 @@ def nmi(a: np.ndarray, b: np.ndarray) -> float:
     if ha + hb == 0.0:
         return 1.0
     return 2.0 * mutual / (ha + hb)
+
+
+# ---------------------------------------------------------------- construction graphs
+# Graphs where scoring the edges, not clustering, is the work: complete graphs
+# (every list dense) and a Chung–Lu graph with power-law degrees (hubs next
+# to a long tail). They carry no planted partition.
+
+
+def complete_graph(nodes: int, seed: int = 20240601) -> np.ndarray:
+    """Every pair of distinct nodes once, in a random order: int32, shape (m, 2)."""
+    rng = np.random.default_rng([seed, nodes, 2])
+    low, high = np.triu_indices(nodes, k=1)
+    edges = np.empty((len(low), 2), dtype=np.int32)
+    edges[:, 0] = low
+    edges[:, 1] = high
+    return edges[rng.permutation(len(edges))]
+
+
+def chung_lu_graph(nodes: int, exponent: float = 2.5, max_degree: float = 1e4,
+                   seed: int = 20240601) -> np.ndarray:
+    """A simple graph whose expected degrees follow a power law (density ~
+    w^-exponent, average 20, capped at max_degree): each end of each edge is
+    drawn in proportion to the weights, self-loops and repeats are redrawn.
+    int32, shape (m, 2), in a random order."""
+    rng = np.random.default_rng([seed, nodes, 3])
+    weights = _power_law_weights(rng, nodes, exponent=exponent, cap=max_degree)
+    cumulative = np.cumsum(weights)
+
+    def by_weight(count: int) -> tuple[np.ndarray, np.ndarray]:
+        ends = np.searchsorted(cumulative, rng.random(2 * count) * cumulative[-1], side="right")
+        ends = np.minimum(ends, nodes - 1)
+        return ends[:count], ends[count:]
+
+    keys = _distinct_pairs(rng, nodes, by_weight, int(round(weights.sum() / 2.0)))
+    keys = keys[rng.permutation(len(keys))]
+    edges = np.empty((len(keys), 2), dtype=np.int32)
+    edges[:, 0] = keys // nodes
+    edges[:, 1] = keys % nodes
+    return edges
+
+
+# name: (nodes, edges generator)
+CONSTRUCTION_GRAPHS = {
+    "K1000": (1000, lambda: complete_graph(1000)),
+    "K2000": (2000, lambda: complete_graph(2000)),
+    "K3000": (3000, lambda: complete_graph(3000)),
+    "chung-lu-1e6": (1_000_000, lambda: chung_lu_graph(1_000_000)),
+}

@@ -37,7 +37,7 @@ import numpy as np
 
 TOOLS = ("mrvk_core", "mrvk_core-array", "mrvk_core-tolist", "mrvk-convert", "mrvk-convert-array", "igraph-lpa",
          "igraph-lpa-array", "igraph-leiden", "networkit-plp-1t", "networkit-plp", "networkit-plp-array",
-         "networkx-lpa", "gather-floor")
+         "networkx-lpa", "gather-floor", "networkit-triangles-1t")
 
 
 def _status_kib(field: str) -> int:
@@ -223,6 +223,31 @@ def run_gather_floor(n: int, edges: np.ndarray, seed: int) -> tuple[dict, None]:
     return figures, None
 
 
+def run_networkit_triangles(n: int, edges: np.ndarray, seed: int) -> tuple[dict, None]:
+    """The anchor of construction's scoring: NetworKit's per-edge triangle
+    count (TriangleEdgeScore, the common neighbours of every edge) on one
+    thread. build_s is the graph with its edge index, score_s the count."""
+    import networkit
+
+    networkit.setNumberOfThreads(1)
+    first = np.ascontiguousarray(edges[:, 0])
+    second = np.ascontiguousarray(edges[:, 1])
+    def build():
+        graph = networkit.graph.GraphFromCoo((first, second), n=n)
+        graph.indexEdges()
+        return graph
+
+    def count(graph):
+        score = networkit.sparsification.TriangleEdgeScore(graph)
+        score.run()
+        return score
+
+    figures, score = timed_run(build, count)
+    triangles = int(np.sum(np.asarray(score.scores(), dtype=np.int64))) // 3
+    figures["score_s"] = figures.pop("cluster_s")
+    return {**figures, "triangles": triangles}, None
+
+
 def main(argv: list[str]) -> int:
     if len(argv) != 7 or argv[1] not in TOOLS:
         print(__doc__, file=sys.stderr)
@@ -238,6 +263,8 @@ def main(argv: list[str]) -> int:
         figures, membership = run_mrvk_convert_array(n, edges, seed)
     elif tool.startswith("igraph"):
         figures, membership = run_igraph(n, edges, seed, leiden=tool == "igraph-leiden", from_array=from_array)
+    elif tool == "networkit-triangles-1t":
+        figures, membership = run_networkit_triangles(n, edges, seed)
     elif tool.startswith("networkit"):
         figures, membership = run_networkit(n, edges, seed, one_thread=tool.endswith("-1t"), from_array=from_array)
     elif tool == "networkx-lpa":

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common_neighbours.hpp"
+#include "huge_pages.hpp"
 #include "memory_budget.hpp"
 #include "mrvk_core.hpp"
 
@@ -14,6 +16,15 @@ namespace mrvk {
 namespace {
 
 constexpr std::int64_t int32_limit = std::numeric_limits<std::int32_t>::max();
+
+// Sizes `v` to `count` zeros on memory advised for huge pages before its first
+// touch: the arrays of construction are read and written at random.
+template <class T>
+void resize_on_huge_pages(std::vector<T>& v, std::size_t count) {
+    v.reserve(count);
+    advise_huge_pages(v.data(), count * sizeof(T));
+    v.resize(count);
+}
 
 std::string describe_edge(std::size_t position, const Edge& e) {
     return "edge " + std::to_string(position) + " (" + std::to_string(e.first) + ", " +
@@ -51,7 +62,7 @@ void check_endpoints(std::int32_t n, const std::vector<Edge>& edges) {
 void count_degrees(std::int32_t n, const std::vector<Edge>& edges, Adjacency_Lists& adjacency,
                    std::vector<std::int32_t>& degree) {
     auto& offsets = adjacency.offsets;
-    offsets.assign(static_cast<std::size_t>(n) + 1, 0);
+    resize_on_huge_pages(offsets, static_cast<std::size_t>(n) + 1);
     for (const auto& [u, v] : edges) {
         ++offsets[static_cast<std::size_t>(u)];
         ++offsets[static_cast<std::size_t>(v)];
@@ -83,16 +94,59 @@ void count_degrees(std::int32_t n, const std::vector<Edge>& edges, Adjacency_Lis
 // cache, many enough that one block's places do too.
 int block_shift(std::size_t count) noexcept { return std::max(0, static_cast<int>(std::bit_width(count)) - 11); }
 
+struct Entry_Of_Pair {
+    std::int32_t owner;
+    std::int32_t target;
+    std::int32_t pair;
+};
+
+// A stable counting sort of adjacency entries by one of their nodes, done in
+// two passes that keep memory access local: entries are first dealt into
+// blocks of consecutive nodes (a few thousand output streams, each writing
+// sequentially), then each block is counted into place within its own small
+// slice of the output. A block's entries, keyed by any node of the block,
+// occupy the slice of the adjacency array that the block's lists occupy.
+class Node_Counting_Sort {
+public:
+    explicit Node_Counting_Sort(const std::vector<std::size_t>& offsets)
+        : offsets_(offsets),
+          node_total_(offsets.size() - 1),
+          shift_(block_shift(node_total_)),
+          block_total_((node_total_ >> shift_) + 1),
+          cursor_(std::max(node_total_, block_total_)) {}
+
+    /// Pass one: deals the entries that for_each_entry(emit) emits into
+    /// `scratch` (one place per entry) by block of `key`, in emitted order.
+    template <class For_Each, class Key>
+    void deal(For_Each&& for_each_entry, Key key, std::vector<Entry_Of_Pair>& scratch) {
+        for (std::size_t b = 0; b < block_total_; ++b) cursor_[b] = offsets_[std::min(node_total_, b << shift_)];
+        for_each_entry([&](const Entry_Of_Pair& e) { scratch[cursor_[static_cast<std::size_t>(key(e)) >> shift_]++] = e; });
+    }
+
+    /// Pass two: hands each dealt entry with its place in the order of `key`
+    /// (ascending node, emitted order among equal keys) to put(place, entry).
+    template <class Key, class Put>
+    void place(const std::vector<Entry_Of_Pair>& dealt, Key key, Put&& put) {
+        std::copy(offsets_.begin(), offsets_.end() - 1, cursor_.begin());
+        for (const Entry_Of_Pair& e : dealt) put(cursor_[static_cast<std::size_t>(key(e))]++, e);
+    }
+
+private:
+    const std::vector<std::size_t>& offsets_;
+    std::size_t node_total_;
+    int shift_;
+    std::size_t block_total_;
+    std::vector<std::size_t> cursor_;
+};
+
 // Fills the flat adjacency array from the degree counts, each list sorted.
 // Returns, for every entry, the position in `edges` of the pair that made it,
 // so that per-pair values can later be read off the entries.
 //
 // Every pair makes two entries, (owner u, target v) and (v, u). They are
 // sorted by target, then stably by owner, so each list comes out ascending.
-// Each of the two sorts is a counting sort done in two steps that keep
-// memory access local: entries are first dealt into blocks of consecutive
-// nodes (a few thousand output streams, each writing sequentially), then
-// each block is counted into place within its own small slice of the output.
+// Between the two sorts an entry's target is the node whose slice holds it,
+// so only its owner and pair are kept.
 std::vector<std::int32_t> fill_adjacency(const std::vector<Edge>& edges, Adjacency_Lists& adjacency) {
     auto& offsets = adjacency.offsets;
     const std::size_t node_total = offsets.size() - 1;
@@ -104,34 +158,16 @@ std::vector<std::int32_t> fill_adjacency(const std::vector<Edge>& edges, Adjacen
     }
     offsets[node_total] = total;
 
-    struct Entry_Of_Pair {
+    struct Owner_And_Pair {
         std::int32_t owner;
-        std::int32_t target;
         std::int32_t pair;
-    };
-    // Blocks of 2^shift consecutive nodes. A block's entries, keyed by any
-    // node of the block, occupy the slice of the adjacency array that the
-    // block's lists occupy.
-    const int shift = block_shift(node_total);
-    const std::size_t block_total = (node_total >> shift) + 1;
-    const auto block_begin = [&](std::size_t b) { return offsets[std::min(node_total, b << shift)]; };
-    std::vector<std::size_t> cursor(std::max(node_total, block_total));
-
-    // Deals entries into blocks by `key`, keeping their order within a block.
-    const auto deal = [&](auto&& for_each_entry, auto key, std::vector<Entry_Of_Pair>& out) {
-        for (std::size_t b = 0; b < block_total; ++b) cursor[b] = block_begin(b);
-        for_each_entry([&](const Entry_Of_Pair& e) { out[cursor[static_cast<std::size_t>(key(e)) >> shift]++] = e; });
-    };
-    // Within each block, moves entries to their node's slice by `key`, stably.
-    const auto place = [&](const std::vector<Entry_Of_Pair>& dealt, auto key, auto&& put) {
-        std::copy(offsets.begin(), offsets.end() - 1, cursor.begin());
-        for (const Entry_Of_Pair& e : dealt) put(cursor[static_cast<std::size_t>(key(e))]++, e);
     };
     const auto by_target = [](const Entry_Of_Pair& e) { return e.target; };
     const auto by_owner = [](const Entry_Of_Pair& e) { return e.owner; };
-
-    std::vector<Entry_Of_Pair> dealt(total);
-    deal(
+    Node_Counting_Sort sorter(offsets);
+    std::vector<Entry_Of_Pair> dealt;
+    resize_on_huge_pages(dealt, total);
+    sorter.deal(
         [&](auto&& emit) {
             for (std::size_t i = 0; i < edges.size(); ++i) {
                 const auto [u, v] = edges[i];
@@ -141,18 +177,24 @@ std::vector<std::int32_t> fill_adjacency(const std::vector<Edge>& edges, Adjacen
             }
         },
         by_target, dealt);
-    std::vector<Entry_Of_Pair> by_target_order(total);
-    place(dealt, by_target, [&](std::size_t at, const Entry_Of_Pair& e) { by_target_order[at] = e; });
-    deal(
+    std::vector<Owner_And_Pair> target_order;
+    resize_on_huge_pages(target_order, total);
+    sorter.place(dealt, by_target, [&](std::size_t at, const Entry_Of_Pair& e) { target_order[at] = {e.owner, e.pair}; });
+
+    sorter.deal(
         [&](auto&& emit) {
-            for (const Entry_Of_Pair& e : by_target_order) emit(e);
+            for (std::size_t t = 0; t < node_total; ++t) {
+                for (std::size_t k = offsets[t]; k < offsets[t + 1]; ++k) {
+                    emit({target_order[k].owner, static_cast<std::int32_t>(t), target_order[k].pair});
+                }
+            }
         },
         by_owner, dealt);
-    by_target_order = {};
-
-    adjacency.targets.resize(total);
-    std::vector<std::int32_t> pair_of_entry(total);
-    place(dealt, by_owner, [&](std::size_t at, const Entry_Of_Pair& e) {
+    target_order = {};
+    resize_on_huge_pages(adjacency.targets, total);
+    std::vector<std::int32_t> pair_of_entry;
+    resize_on_huge_pages(pair_of_entry, total);
+    sorter.place(dealt, by_owner, [&](std::size_t at, const Entry_Of_Pair& e) {
         adjacency.targets[at] = e.target;
         pair_of_entry[at] = e.pair;
     });
@@ -166,24 +208,6 @@ std::size_t find_entry(const Adjacency_Lists& adjacency, std::int32_t x, std::in
     return adjacency.begin_of(x) + static_cast<std::size_t>(it - list.begin());
 }
 
-/// Size of the multiset intersection of a short ascending list with a long
-/// one: each value of the short list is looked up in the long one, and
-/// matches min(occurrences in each). O(|a| log |b|).
-std::int32_t count_by_search(std::span<const std::int32_t> a, std::span<const std::int32_t> b) noexcept {
-    std::int32_t c = 0;
-    auto from = b.begin();
-    for (std::size_t i = 0; i < a.size();) {
-        const std::int32_t z = a[i];
-        std::size_t in_a = 1;
-        while (i + in_a < a.size() && a[i + in_a] == z) ++in_a;
-        const auto [first, last] = std::equal_range(from, b.end(), z);
-        c += static_cast<std::int32_t>(std::min(in_a, static_cast<std::size_t>(last - first)));
-        from = last;
-        i += in_a;
-    }
-    return c;
-}
-
 // Weights bound for places all over the weight array, applied in batches
 // sorted into blocks of the array: a random store per edge stalls on memory,
 // while a block's stores land together while the block is in cache. Call
@@ -193,7 +217,7 @@ class Scattered_Writes {
         std::size_t at;
         double value;
     };
-    static constexpr std::size_t batch = std::size_t{1} << 22;
+    static constexpr std::size_t batch = std::size_t{1} << 20;
 
 public:
     /// Most memory the batches take (pending and dealt).
@@ -229,113 +253,150 @@ private:
 
 // The kernel hands out address space lazily, so a graph larger than the
 // machine would be killed while its arrays are filled rather than fail to
-// allocate them. The peak of construction is known from the sizes alone:
-// 28 bytes a node and 48 bytes a pair, reached while the lists are sorted
-// (two 12-byte records per pair in each of two buffers) or while the edges are
-// scored, plus the batches of scattered writes. Small graphs are not worth
-// the look at the system's memory figures.
+// allocate them. The peak of construction is known from the sizes alone: 29
+// bytes a node and 40 bytes a pair, reached while the lists are sorted (for
+// each of a pair's two entries, records of 12 and 8 bytes, or of 12 bytes
+// and the 8 a list entry keeps), while the edges are scored (list entries,
+// weights, dense rows and their records: under 19 bytes an entry; marks,
+// orientation and the index of rows a node) or while the threshold lays out
+// the weights, plus the batches of scattered writes. Small graphs are not
+// worth the look at the system's memory figures.
 void require_construction_memory(std::int32_t n, std::size_t pairs) {
     const std::uint64_t peak =
-        28 * static_cast<std::uint64_t>(n) + 48 * static_cast<std::uint64_t>(pairs) + Scattered_Writes::max_bytes;
+        29 * static_cast<std::uint64_t>(n) + 40 * static_cast<std::uint64_t>(pairs) + Scattered_Writes::max_bytes;
     constexpr std::uint64_t worth_checking = std::uint64_t{1} << 28;
     if (peak >= worth_checking) require_memory(peak);
 }
 
-// Scores each distinct edge once, from its lower end, and writes the weight
-// into every copy of it in both lists. The score is symmetric, so this equals
-// scoring every pair of the input on its own.
+std::size_t degree_of(const Adjacency_Lists& adjacency, std::size_t x) noexcept {
+    return adjacency.offsets[x + 1] - adjacency.offsets[x];
+}
+
+// Decides from which end each distinct edge is scored: that end's list is
+// marked and the other's intersected with it, so an edge costs about the
+// length of the other list. Between two long lists the longer one is marked
+// (the lower index among equal lengths), so no edge costs more than the
+// smaller degree, and all of them together O(m * sqrt(m)). Short lists only
+// ever cost their own short length, so between two of them, and where
+// telling the lengths apart would cost a look-up in the large offsets array,
+// the lower index scores; a short list never scores against a long one. Long
+// lists are known from a bitmap small enough to stay in cache.
+class Edge_Orientation {
+public:
+    static constexpr std::size_t short_list = 32;
+
+    explicit Edge_Orientation(const Adjacency_Lists& adjacency)
+        : adjacency_(adjacency), long_((adjacency.offsets.size() + 62) / 64, 0) {
+        for (std::size_t x = 0; x + 1 < adjacency.offsets.size(); ++x) {
+            if (degree_of(adjacency, x) > short_list) long_[x >> 6] |= std::uint64_t{1} << (x & 63);
+        }
+    }
+
+    /// Whether the edge between x and y != x is scored from x. Exactly one of
+    /// scored_from(x, y) and scored_from(y, x) holds.
+    bool scored_from(std::size_t x, std::size_t y) const noexcept {
+        const bool x_long = is_long(x);
+        if (x_long != is_long(y)) return x_long;
+        if (!x_long) return y > x;
+        const std::size_t dx = degree_of(adjacency_, x);
+        const std::size_t dy = degree_of(adjacency_, y);
+        return dy < dx || (dy == dx && y > x);
+    }
+
+private:
+    bool is_long(std::size_t x) const noexcept { return (long_[x >> 6] >> (x & 63)) & 1U; }
+
+    const Adjacency_Lists& adjacency_;
+    std::vector<std::uint64_t> long_;
+};
+
+// Neighbour lists lie anywhere in memory; asking for them a few entries ahead
+// of the scoring of x, across the ends of lists, overlaps those fetches with
+// the scans: first where a list starts, then the start of the list itself,
+// for the lists that will be scanned.
 //
-// The common-neighbour count of x and y is the size of the multiset
-// intersection of their lists. The lower end x records how often each
-// neighbour occurs in its list; scanning y's list, the t-th occurrence (from
-// 0) of a value z matches when t < count of z in x's list. That is exactly one
-// linear merge's count, without its unpredictable branches, and the scan finds
-// where x stands in y's list on the way. Most lists repeat no entry; their
-// counts are 0 or 1 and live in a bitmap, small enough to stay in cache.
+// Always inlined: a function of prefetches alone has no effect the compiler
+// sees, and its calls are dropped as dead code.
+[[gnu::always_inline]] inline void prefetch_lists_ahead(const Adjacency_Lists& adjacency,
+                                                        const Edge_Orientation& orientation, std::size_t k,
+                                                        std::size_t x) noexcept {
+    constexpr std::size_t lookahead = 4;
+    const std::size_t entry_total = adjacency.targets.size();
+    const auto scored_ahead = [&](std::size_t ahead) {
+        if (k + ahead >= entry_total) return entry_total;
+        const auto y = static_cast<std::size_t>(adjacency.targets[k + ahead]);
+        return y != x && orientation.scored_from(x, y) ? y : entry_total;
+    };
+    if (const std::size_t y = scored_ahead(2 * lookahead); y != entry_total) __builtin_prefetch(&adjacency.offsets[y]);
+    if (const std::size_t y = scored_ahead(lookahead); y != entry_total) {
+        __builtin_prefetch(&adjacency.targets[adjacency.offsets[y]]);
+    }
+}
+
+// The common neighbours of x, whose list is marked, and y, with the place of
+// x in y's list: against y's bitset row when both lists are sets and y's is
+// dense, else by a scan of y's list.
+Overlap overlap_of(const Adjacency_Lists& adjacency, const Neighbour_Marks& marks, const Dense_Rows& rows,
+                   std::size_t x, std::size_t y) noexcept {
+    const auto list_y = adjacency[static_cast<std::int32_t>(y)];
+    if (!marks.has_repeats() && list_y.size() >= rows.min_degree()) {
+        if (const Dense_Rows::Row* row = rows.find(y)) {
+            return {marks.count_with_row(rows, *row), rows.rank(*row, x)};
+        }
+    }
+    return marks.scan(list_y, static_cast<std::int32_t>(x));
+}
+
+// Scores each distinct edge once, from the end that ranks higher, and writes
+// the weight into every copy of it in both lists. The score is symmetric and
+// depends only on the common-neighbour count and the two degrees, so this
+// equals scoring every pair of the input on its own. Every method of counting
+// (common_neighbours.hpp) gives exactly the count of one linear merge: the
+// size of the multiset intersection of the two lists.
 void compute_edge_weights(const Adjacency_Lists& adjacency, std::vector<double>& edge_weight) {
-    edge_weight.resize(adjacency.targets.size());
+    resize_on_huge_pages(edge_weight, adjacency.targets.size());
     const auto* targets = adjacency.targets.data();
     const auto& offsets = adjacency.offsets;
     const std::size_t node_total = offsets.size() - 1;
-    std::vector<std::uint64_t> in_x((node_total + 63) / 64, 0);
-    std::vector<std::int32_t> count_in_x(node_total, 0);
-    const auto is_in_x = [&in_x](std::size_t z) { return (in_x[z >> 6] >> (z & 63)) & 1U; };
+    Neighbour_Marks marks(node_total);
+    const Dense_Rows rows(adjacency);
+    const Edge_Orientation orientation(adjacency);
     Scattered_Writes mirror_writes(edge_weight, adjacency.targets.size() / 2);
 
-    // A degree is the length of its list, whose ends are at hand here.
-    const auto degree_of = [&offsets](std::size_t x) { return static_cast<std::int32_t>(offsets[x + 1] - offsets[x]); };
-    const auto weight_of = [&degree_of](std::size_t x, std::size_t y, std::int32_t c) {
-        std::int32_t union_size = degree_of(x) + degree_of(y);
+    const auto weight_of = [&adjacency](std::size_t x, std::size_t y, std::int32_t c) {
+        // Degrees fit in 32 bits, and so does their sum (checked when counted).
+        std::int32_t union_size =
+            static_cast<std::int32_t>(degree_of(adjacency, x)) + static_cast<std::int32_t>(degree_of(adjacency, y));
         union_size = union_size - c;
         return (static_cast<double>(c) + 1.0) / (static_cast<double>(union_size) + 1.0);
     };
 
-    // Neighbour lists lie anywhere in memory; asking for them a few entries
-    // ahead, across the ends of lists, overlaps those fetches with the scans.
-    constexpr std::size_t lookahead = 4;
-    const std::size_t entry_total = adjacency.targets.size();
-    // A hub's list is searched rather than scanned from each small neighbour,
-    // or a hub of degree d alone would cost d * d.
-    constexpr std::size_t hub_ratio = 16;
     for (std::size_t x = 0; x < node_total; ++x) {
-        const std::size_t begin = offsets[x];
+        const auto list_x = adjacency[static_cast<std::int32_t>(x)];
         const std::size_t end = offsets[x + 1];
-        bool repeats = false;
-        for (std::size_t k = begin + 1; k < end; ++k) repeats |= targets[k] == targets[k - 1];
-        for (std::size_t k = begin; k < end; ++k) {
-            const auto z = static_cast<std::size_t>(targets[k]);
-            if (repeats) {
-                ++count_in_x[z];
-            } else {
-                in_x[z >> 6] |= std::uint64_t{1} << (z & 63);
-            }
-        }
-        std::size_t k = begin;
+        marks.mark(list_x);
+        std::size_t k = offsets[x];
         while (k < end) {
-            // Only lists that will be scanned: those of higher nodes.
-            if (k + 2 * lookahead < entry_total && static_cast<std::size_t>(targets[k + 2 * lookahead]) > x) {
-                __builtin_prefetch(&offsets[static_cast<std::size_t>(targets[k + 2 * lookahead])]);
-            }
-            if (k + lookahead < entry_total && static_cast<std::size_t>(targets[k + lookahead]) > x) {
-                const std::size_t ahead = offsets[static_cast<std::size_t>(targets[k + lookahead])];
-                __builtin_prefetch(&targets[ahead]);
-            }
+            prefetch_lists_ahead(adjacency, orientation, k, x);
             const auto y = static_cast<std::size_t>(targets[k]);
-            const std::size_t copies = repeats ? static_cast<std::size_t>(count_in_x[y]) : 1;
-            const std::size_t run_end = k + copies;
+            std::size_t run_end = k + 1;
+            if (marks.has_repeats()) {
+                while (run_end < end && targets[run_end] == targets[k]) ++run_end;
+            }
             if (y == x) {
                 // A list shares all of itself with itself.
-                std::fill(&edge_weight[k], &edge_weight[run_end], weight_of(x, x, degree_of(x)));
-            } else if (y > x) {
-                std::int32_t c = 0;
-                std::size_t mirror = 0;
-                if (offsets[y + 1] - offsets[y] > hub_ratio * (end - begin)) {
-                    c = count_by_search(adjacency[static_cast<std::int32_t>(x)], adjacency[static_cast<std::int32_t>(y)]);
-                    mirror = find_entry(adjacency, static_cast<std::int32_t>(y), static_cast<std::int32_t>(x));
-                } else {
-                    std::int32_t occurrence = 0;
-                    std::int32_t previous = -1;
-                    for (std::size_t j = offsets[y]; j < offsets[y + 1]; ++j) {
-                        const std::int32_t z = targets[j];
-                        const auto zs = static_cast<std::size_t>(z);
-                        occurrence = z == previous ? occurrence + 1 : 0;
-                        previous = z;
-                        c += static_cast<std::int32_t>(repeats ? occurrence < count_in_x[zs]
-                                                               : (occurrence == 0) & is_in_x(zs));
-                        mirror = (zs == x && occurrence == 0) ? j : mirror;
-                    }
-                }
-                const double w = weight_of(x, y, c);
+                const double w = weight_of(x, x, static_cast<std::int32_t>(list_x.size()));
                 std::fill(&edge_weight[k], &edge_weight[run_end], w);
-                for (std::size_t j = mirror; j < mirror + copies; ++j) mirror_writes.add(j, w);
+            } else if (orientation.scored_from(x, y)) {
+                const Overlap overlap = overlap_of(adjacency, marks, rows, x, y);
+                const double w = weight_of(x, y, overlap.common);
+                std::fill(&edge_weight[k], &edge_weight[run_end], w);
+                const std::size_t mirror = offsets[y] + overlap.self_at;
+                for (std::size_t j = mirror; j < mirror + (run_end - k); ++j) mirror_writes.add(j, w);
             }
             k = run_end;
         }
-        for (k = begin; k < end; ++k) {
-            const auto z = static_cast<std::size_t>(targets[k]);
-            count_in_x[z] = 0;
-            in_x[z >> 6] = 0;
-        }
+        marks.clear(list_x);
     }
     mirror_writes.flush();
 }
@@ -352,13 +413,21 @@ void compute_strengths(const Adjacency_Lists& adjacency, const std::vector<doubl
 }
 
 // Mean plus a share of the spread of all pair weights, summed in input order.
-// Each entry knows its pair, so the weights are first laid out in pair order.
-double compute_merge_threshold(const std::vector<double>& edge_weight, const std::vector<std::int32_t>& pair_of_entry,
-                               std::size_t pair_total) {
+// Each entry knows its pair, so the weights are first laid out in pair order,
+// from the one entry of each pair in the list of its lower end (both entries
+// of a pair hold the same weight; a self-loop's two write the same place).
+double compute_merge_threshold(const Adjacency_Lists& adjacency, const std::vector<double>& edge_weight,
+                               const std::vector<std::int32_t>& pair_of_entry, std::size_t pair_total) {
     if (pair_total == 0) return 0.0;
-    std::vector<double> pair_weight(pair_total);
-    for (std::size_t k = 0; k < edge_weight.size(); ++k) {
-        pair_weight[static_cast<std::size_t>(pair_of_entry[k])] = edge_weight[k];
+    std::vector<double> pair_weight;
+    resize_on_huge_pages(pair_weight, pair_total);
+    for (std::size_t x = 0; x + 1 < adjacency.offsets.size(); ++x) {
+        const auto list = adjacency[static_cast<std::int32_t>(x)];
+        const auto lower_end = std::lower_bound(list.begin(), list.end(), static_cast<std::int32_t>(x));
+        for (std::size_t k = adjacency.begin_of(static_cast<std::int32_t>(x)) + static_cast<std::size_t>(lower_end - list.begin());
+             k < adjacency.end_of(static_cast<std::int32_t>(x)); ++k) {
+            pair_weight[static_cast<std::size_t>(pair_of_entry[k])] = edge_weight[k];
+        }
     }
     double sum = 0.0;
     double sum_of_squares = 0.0;
@@ -392,7 +461,7 @@ MRVK_Core::MRVK_Core(std::int32_t n, const std::vector<Edge>& edges)
     const std::vector<std::int32_t> pair_of_entry = fill_adjacency(edges, adjacency);
     compute_edge_weights(adjacency, edge_weight);
     compute_strengths(adjacency, edge_weight, strength);
-    merge_threshold = compute_merge_threshold(edge_weight, pair_of_entry, edges.size());
+    merge_threshold = compute_merge_threshold(adjacency, edge_weight, pair_of_entry, edges.size());
 }
 
 double MRVK_Core::weight_between(std::int32_t x, std::int32_t y) const {

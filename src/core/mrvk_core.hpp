@@ -51,8 +51,8 @@ public:
     /// - std::bad_alloc when memory runs out, or at once when the graph is
     ///   larger than this machine could ever hold.
     ///
-    /// Time complexity: O(n + m log d + sum over edges of (deg u + deg v)),
-    /// where d is the largest degree.
+    /// Time complexity: O(n + m * sqrt(m)); on graphs whose degrees are all
+    /// bounded by a constant, O(n + m).
     MRVK_Core(std::int32_t n, const std::vector<Edge>& edges);
 
     /// Clusters the graph: seed forest, then at most `max_iter` sweeps of label

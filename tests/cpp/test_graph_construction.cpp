@@ -212,9 +212,22 @@ TEST(EdgeWeights, AgreeWithOneMergePerPairOnRandomMultigraphs) {
     }
 }
 
+void expect_plain_scores(std::int32_t n, const std::vector<Edge>& edges) {
+    const MRVK_Core g(n, edges);
+    const auto plain = plain_scores(n, edges);
+    for (std::int32_t x = 0; x < n; ++x) {
+        for (std::size_t k = g.adjacency.begin_of(x); k < g.adjacency.end_of(x); ++k) {
+            ASSERT_EQ(g.edge_weight[k], plain.weight[static_cast<std::size_t>(x)].at(g.adjacency.targets[k]))
+                << "node " << x << ", entry " << g.adjacency.targets[k];
+        }
+    }
+    EXPECT_EQ(g.strength, plain.strength);
+    EXPECT_EQ(g.merge_threshold, plain.threshold);
+}
+
 TEST(EdgeWeights, AgreeWithOneMergePerPairAroundHubs) {
     // Hubs far larger than their neighbours, joined to each other, with
-    // repeated spokes and loops: the hub lists are searched, not scanned.
+    // repeated spokes and loops: edges at a hub are scored from the hub.
     std::mt19937 rng(99);
     const std::int32_t n = 400;
     std::vector<Edge> edges;
@@ -229,15 +242,32 @@ TEST(EdgeWeights, AgreeWithOneMergePerPairAroundHubs) {
     edges.emplace_back(1, 2);
     auto more = random_multigraph(rng, n, 300);
     edges.insert(edges.end(), more.begin(), more.end());
-    const MRVK_Core g(n, edges);
-    const auto plain = plain_scores(n, edges);
-    for (std::int32_t x = 0; x < n; ++x) {
-        for (std::size_t k = g.adjacency.begin_of(x); k < g.adjacency.end_of(x); ++k) {
-            ASSERT_EQ(g.edge_weight[k], plain.weight[static_cast<std::size_t>(x)].at(g.adjacency.targets[k]));
+    expect_plain_scores(n, edges);
+}
+
+TEST(EdgeWeights, AgreeWithOneMergePerPairOnDenseLists) {
+    // A near-complete graph (dense lists of equal and of unequal lengths), and
+    // in a larger sparse graph a closely numbered clique whose lists hold a
+    // repeated pair, a self-loop and a far neighbour, next to long lists that
+    // are not dense.
+    std::mt19937 rng(5);
+    std::vector<Edge> near_complete;
+    for (std::int32_t u = 0; u < 90; ++u) {
+        for (std::int32_t v = u + 1; v < 90; ++v) {
+            if ((u * 7 + v) % 11 != 0) near_complete.emplace_back(v, u);
         }
     }
-    EXPECT_EQ(g.strength, plain.strength);
-    EXPECT_EQ(g.merge_threshold, plain.threshold);
+    expect_plain_scores(90, near_complete);
+
+    const std::int32_t n = 3000;
+    std::vector<Edge> edges = random_multigraph(rng, n, 4000);
+    for (std::int32_t u = 1200; u < 1300; ++u) {
+        for (std::int32_t v = u + 1; v < 1300; ++v) edges.emplace_back(u, v);
+    }
+    edges.insert(edges.end(), {{1210, 1250}, {1220, 1220}, {1290, 2900}});
+    for (std::int32_t leaf = 0; leaf < n; leaf += 37) edges.emplace_back(leaf, 1234);
+    for (std::int32_t leaf = 0; leaf < n; leaf += 41) edges.emplace_back(2500, leaf);
+    expect_plain_scores(n, edges);
 }
 
 TEST(EdgeWeights, DoNotDependOnPairOrderOrOrientation) {
