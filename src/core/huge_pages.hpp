@@ -1,0 +1,33 @@
+// Huge pages for the large working arrays of the core. Arrays read at random
+// (labels, per-bucket tables) miss the TLB on nearly every read with 4 KiB
+// pages once they outgrow a few megabytes; 2 MiB pages keep them covered.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace mrvk {
+
+/// Asks the system to back the whole 2 MiB pages inside [data, data + bytes)
+/// with huge pages (Linux transparent huge pages, which may be granted only on
+/// request). Best effort: a refusal, or a system without them, costs nothing
+/// but speed. Advise memory before first writing it, so that it is faulted in
+/// as huge pages rather than collapsed later.
+inline void advise_huge_pages(void* data, std::size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + huge_page - 1) & ~(huge_page - 1);
+    const std::uintptr_t end = (start + bytes) & ~(huge_page - 1);
+    if (end > begin) static_cast<void>(madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE));
+#else
+    static_cast<void>(data);
+    static_cast<void>(bytes);
+#endif
+}
+
+}  // namespace mrvk
