@@ -201,8 +201,8 @@ public:
         if (n == 0) return map;
         std::uint64_t buckets = 0;
         const std::vector<Index> order = ascending_key_order(n, buckets);
-        reserve_huge(map.buckets_, buckets);
-        reserve_huge(map.nodes_, n);
+        reserve_huge_pages(map.buckets_, static_cast<std::size_t>(buckets));
+        reserve_huge_pages(map.nodes_, static_cast<std::size_t>(n));
         map.buckets_.assign(static_cast<std::size_t>(buckets), k_empty_bucket);
         map.nodes_.resize(static_cast<std::size_t>(n));
         const auto bucket_of_key = [mask = buckets - 1](Index key) {
@@ -395,8 +395,10 @@ private:
         std::vector<Index> bucket_at;  // new bucket of each list entry, then of each new key
         std::vector<Index> previous;   // per new key: the next smaller new key of its bucket
         std::vector<Index> newest;     // per bucket: its largest new key
-        for (auto* array : {&order, &next_order, &bucket_at, &previous}) reserve_huge(*array, n);
-        reserve_huge(newest, final_buckets);
+        for (auto* array : {&order, &next_order, &bucket_at, &previous}) {
+            reserve_huge_pages(*array, static_cast<std::size_t>(n));
+        }
+        reserve_huge_pages(newest, static_cast<std::size_t>(final_buckets));
         std::vector<std::pair<Index, Index>> run;  // (key, new bucket) of one old run
 
         std::uint64_t old_buckets = 0;  // none yet: the list is empty
@@ -471,14 +473,6 @@ private:
             old_buckets = buckets;
             buckets = grown_bucket_count(first + 1, buckets);
         }
-    }
-
-    // Room for `count` elements, in huge pages where granted: the arrays that
-    // build a large map are touched at random.
-    template <class T>
-    static void reserve_huge(std::vector<T>& array, std::uint64_t count) {
-        array.reserve(static_cast<std::size_t>(count));
-        advise_huge_pages(array.data(), array.capacity() * sizeof(T));
     }
 
     // Links node `at` in front of `pos` (k_end: at the end of the list).

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -28,6 +29,14 @@ inline void advise_huge_pages(void* data, std::size_t bytes) noexcept {
     static_cast<void>(data);
     static_cast<void>(bytes);
 #endif
+}
+
+/// Room for `count` elements in `array`, advised for huge pages before any
+/// element is written: give it its contents after this call.
+template <class T>
+void reserve_huge_pages(std::vector<T>& array, std::size_t count) {
+    array.reserve(count);
+    advise_huge_pages(array.data(), array.capacity() * sizeof(T));
 }
 
 }  // namespace mrvk

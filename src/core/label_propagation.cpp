@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "debug_assert.hpp"
+#include "huge_pages.hpp"
 #include "phases.hpp"
 
 namespace mrvk {
@@ -26,12 +27,17 @@ struct Sweep_Layout {
 Sweep_Layout sweep_layout(const MRVK_Core& graph, const std::vector<std::int32_t>& sweep_order) {
     const std::size_t node_total = sweep_order.size();
     const double e = std::exp(1.0);
-    std::vector<double> vote_scale(node_total);
-    for (std::size_t x = 0; x < node_total; ++x) vote_scale[x] = std::log(e + graph.strength[x]);
-    std::vector<std::int32_t> place(node_total);
+    // Both are read at random, once per entry and once per node.
+    std::vector<double> vote_scale;
+    reserve_huge_pages(vote_scale, node_total);
+    for (std::size_t x = 0; x < node_total; ++x) vote_scale.push_back(std::log(e + graph.strength[x]));
+    std::vector<std::int32_t> place;
+    reserve_huge_pages(place, node_total);
+    place.resize(node_total);
     for (std::size_t i = 0; i < node_total; ++i) place[static_cast<std::size_t>(sweep_order[i])] = static_cast<std::int32_t>(i);
 
     Sweep_Layout layout;
+    reserve_huge_pages(layout.offsets, node_total + 1);
     layout.offsets.resize(node_total + 1);
     std::size_t at = 0;
     for (std::size_t i = 0; i < node_total; ++i) {
@@ -41,6 +47,9 @@ Sweep_Layout sweep_layout(const MRVK_Core& graph, const std::vector<std::int32_t
     layout.offsets[node_total] = at;
     // Walk the graph in its own order, where neighbouring lists tend to name
     // nearby nodes, and write each list to its place in the sweep.
+    // Each list is written to a random place.
+    reserve_huge_pages(layout.targets, at);
+    reserve_huge_pages(layout.votes, at);
     layout.targets.resize(at);
     layout.votes.resize(at);
     for (std::size_t u = 0; u < node_total; ++u) {
@@ -169,7 +178,9 @@ std::int32_t propagate_labels(const MRVK_Core& graph, std::vector<std::int32_t>&
     // label again, so it is skipped: same labels, same sweeps, less work.
     // A change marks every node in the changed node's list, which by symmetry
     // are the nodes whose lists hold it (itself, through a self-loop).
-    std::vector<std::uint8_t> stale(node_total, 1);
+    std::vector<std::uint8_t> stale;
+    reserve_huge_pages(stale, node_total);
+    stale.assign(node_total, 1);
     Vote_Tally tally(static_cast<std::size_t>(*std::max_element(graph.degree.begin(), graph.degree.end())));
 
     std::int32_t sweeps = 0;
