@@ -46,8 +46,8 @@ Sweep_Layout sweep_layout(const MRVK_Core& graph, const std::vector<std::int32_t
     }
     layout.offsets[node_total] = at;
     // Walk the graph in its own order, where neighbouring lists tend to name
-    // nearby nodes, and write each list to its place in the sweep.
-    // Each list is written to a random place.
+    // nearby nodes, and write each list to its place in the sweep: a random
+    // place, so the layout asks for huge pages too.
     reserve_huge_pages(layout.targets, at);
     reserve_huge_pages(layout.votes, at);
     layout.targets.resize(at);
