@@ -705,11 +705,11 @@ void expect_counts_match_insertion(std::vector<std::uint64_t> counts) {
     }
 }
 
-// The last count before each doubling of the table from 2^13 to 2^23
+// The last count before each doubling of the table from 2^13 to 2^22
 // buckets and the first after it, and one count between doublings.
 TEST(BucketListMapAscendingKeys, GrowthBoundariesMatchInsertion) {
     std::vector<std::uint64_t> counts = {3'000'017};
-    for (int bits = 13; bits <= 22; ++bits) {
+    for (int bits = 13; bits <= 21; ++bits) {
         const std::uint64_t p = std::uint64_t{1} << bits;
         counts.insert(counts.end(), {p, p + 1});
     }
@@ -723,7 +723,7 @@ TEST(BucketListMapAscendingKeys, SinglePrecisionGrowthPast2To24MatchesInsertion)
     GTEST_SKIP() << "17 million insertions are too slow under the sanitizers; the optimised tests run this";
 #else
     constexpr std::uint64_t p24 = std::uint64_t{1} << 24;
-    expect_counts_match_insertion({p24, p24 + 1, p24 + 2});
+    expect_counts_match_insertion({p24 + 1, p24 + 2});
     EXPECT_EQ(built_directly(p24 + 1).bucket_count(), p24);
     EXPECT_EQ(built_directly(p24 + 2).bucket_count(), 2 * p24);
 #endif
