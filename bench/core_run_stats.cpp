@@ -89,7 +89,7 @@ int run(int argc, char** argv) {
         sweeps = ran;
 
         start = Clock::now();
-        const auto numbers = mrvk::number_communities(forest.labels);
+        const auto numbers = mrvk::number_communities(std::move(forest.labels));
         numbering.push_back(seconds_since(start));
         if (numbers.size() != static_cast<std::size_t>(n)) throw std::runtime_error("numbering lost nodes");
 

@@ -10,10 +10,16 @@
 // in place (see regroup()), so the order after growth is again a function of
 // the order before.
 //
+// Uses. The map is the result of clustering (node index to community number,
+// handed to Python in enumeration order) and the table that settles a tie
+// between equal votes in label propagation (one table, cleared and refilled
+// for each tie).
+//
 // Storage. The links are 32-bit indices into one vector of nodes rather than
-// pointers to separately allocated nodes: label propagation builds one small
-// table per visited node, millions of times, and a vector (reused through
-// clear()) turns that into pure index arithmetic without allocation.
+// pointers to separately allocated nodes: the tie table is refilled without
+// allocating, and the result map of n nodes is one array instead of n
+// allocations. Where a node sits in the vector is not observable; only the
+// links and the buckets define the order.
 #pragma once
 
 #include <algorithm>
@@ -29,6 +35,7 @@
 #include <vector>
 
 #include "debug_assert.hpp"
+#include "huge_pages.hpp"
 
 namespace mrvk {
 
@@ -176,6 +183,54 @@ public:
         return insert_absent(key, h);
     }
 
+    /// The map that inserting the keys 0, 1, ..., n - 1 in ascending order into
+    /// a new map leaves, with value_of(k) stored under k: the same entry list,
+    /// bucket runs and bucket count, so enumeration, lookups and later
+    /// insertions behave exactly as on the map built key by key. Requires
+    /// n < 2^31 (a count of nodes).
+    ///
+    /// Built from arrays, one pass per growth step, instead of relinking the
+    /// whole list at each regroup: O(n) time, mostly sequential access. The
+    /// nodes are stored in enumeration order, so enumerating the result reads
+    /// memory front to back.
+    /// Throws std::bad_alloc when memory runs out; nothing is returned then.
+    template <class Value_Of>
+    static Bucket_List_Map with_ascending_keys(std::uint64_t n, Value_Of value_of) {
+        MRVK_ASSERT(n < std::uint64_t{1} << 31);
+        Bucket_List_Map map;
+        if (n == 0) return map;
+        std::uint64_t buckets = 0;
+        const std::vector<Index> order = ascending_key_order(n, buckets);
+        reserve_huge_pages(map.buckets_, static_cast<std::size_t>(buckets));
+        reserve_huge_pages(map.nodes_, static_cast<std::size_t>(n));
+        map.buckets_.assign(static_cast<std::size_t>(buckets), k_empty_bucket);
+        map.nodes_.resize(static_cast<std::size_t>(n));
+        const auto bucket_of_key = [mask = buckets - 1](Index key) {
+            return static_cast<std::size_t>(hash(static_cast<std::int32_t>(key)) & mask);
+        };
+        // Each run is contiguous, so it ends where a key of another bucket
+        // follows: one bucket write per run.
+        Index run_start = 0;
+        std::size_t run_bucket = bucket_of_key(order[0]);
+        for (Index i = 0; i < n; ++i) {
+            const auto key = static_cast<std::int32_t>(order[i]);
+            map.nodes_[i] = Node{Entry{key, value_of(key)}, i == 0 ? k_end : i - 1, i + 1 == n ? k_end : i + 1};
+            if (i + 1 == n) break;
+            const std::size_t bucket = bucket_of_key(order[i + 1]);
+            if (bucket != run_bucket) {
+                map.buckets_[run_bucket] = Bucket{run_start, i};
+                run_start = i + 1;
+                run_bucket = bucket;
+            }
+        }
+        map.buckets_[run_bucket] = Bucket{run_start, static_cast<Index>(n - 1)};
+        map.size_ = n;
+        map.bucket_count_ = buckets;
+        map.head_ = 0;
+        map.tail_ = static_cast<Index>(n - 1);
+        return map;
+    }
+
     std::uint64_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
     std::uint64_t bucket_count() const noexcept { return bucket_count_; }
@@ -304,6 +359,122 @@ private:
         return nodes_[at].entry.value;
     }
 
+    // The keys 0..n-1 in the order that inserting them in ascending order
+    // leaves, and (in `buckets`) the bucket count it ends with. Follows the
+    // insertions growth step by growth step, on plain arrays:
+    // - A regroup walks the list run by run, and the new buckets of one old
+    //   run are shared with no other run. So each old run becomes the runs of
+    //   its new buckets, in order of their first entry, each reversed.
+    // - The keys inserted before the next growth then go in front of their
+    //   bucket's run, the larger first; a bucket that was empty gets its run at
+    //   the end of the list, in order of its smallest key.
+    static std::vector<Index> ascending_key_order(std::uint64_t n, std::uint64_t& buckets) {
+        // A chain entry is a new key, with k_more set when the bucket holds a
+        // smaller new key too: most buckets get one new key per step, and
+        // their chain then ends without another random read. Keys stay below
+        // 2^31 - 1, so neither mark is a key with or without k_more.
+        constexpr Index k_more = Index{1} << 31;
+        constexpr Index k_none = k_end;         // no new key in the bucket
+        constexpr Index k_placed = k_more - 1;  // the bucket's new keys are in the list
+        // The per-bucket table is read at random; reads are issued this many
+        // entries ahead so that their cache misses overlap.
+        constexpr std::size_t k_ahead = 32;
+
+        // Every array is sized once for the last step, so that the steps
+        // reuse memory instead of faulting in new pages each time.
+        std::uint64_t final_buckets = k_initial_buckets;
+        for (std::uint64_t size = 1; size <= n; ++size) {
+            if (size > final_buckets && growth_needed(size, final_buckets)) {
+                final_buckets = grown_bucket_count(size, final_buckets);
+            } else if (size <= final_buckets) {
+                size = final_buckets;  // nothing can grow before the count is passed
+            }
+        }
+        std::vector<Index> order;
+        std::vector<Index> next_order;
+        std::vector<Index> bucket_at;  // new bucket of each list entry, then of each new key
+        std::vector<Index> previous;   // per new key: the next smaller new key of its bucket
+        std::vector<Index> newest;     // per bucket: its largest new key
+        for (auto* array : {&order, &next_order, &bucket_at, &previous}) {
+            reserve_huge_pages(*array, static_cast<std::size_t>(n));
+        }
+        reserve_huge_pages(newest, static_cast<std::size_t>(final_buckets));
+        std::vector<std::pair<Index, Index>> run;  // (key, new bucket) of one old run
+
+        std::uint64_t old_buckets = 0;  // none yet: the list is empty
+        buckets = k_initial_buckets;
+        std::size_t first = 0;  // smallest key not yet inserted
+        for (;;) {
+            // The keys [first, last) go in without growth; key `last` grows the table.
+            std::uint64_t grows_at = buckets + 1;  // a size, counting the new entry
+            while (!growth_needed(grows_at, buckets)) ++grows_at;
+            const auto last = static_cast<std::size_t>(std::min(n, grows_at - 1));
+            const std::size_t old_size = order.size();
+            const Index mask = static_cast<Index>(buckets - 1);
+            bucket_at.resize(last);
+            for (std::size_t i = 0; i < old_size; ++i) {
+                bucket_at[i] = static_cast<Index>(hash(static_cast<std::int32_t>(order[i]))) & mask;
+            }
+            for (std::size_t k = first; k < last; ++k) {
+                bucket_at[old_size + k - first] = static_cast<Index>(hash(static_cast<std::int32_t>(k))) & mask;
+            }
+            const Index* bucket_of_new = bucket_at.data() + old_size;
+            const std::size_t added = last - first;
+
+            newest.assign(static_cast<std::size_t>(buckets), k_none);
+            previous.resize(added);
+            for (std::size_t j = 0; j < added; ++j) {
+                if (j + k_ahead < added) __builtin_prefetch(&newest[bucket_of_new[j + k_ahead]]);
+                Index& top = newest[bucket_of_new[j]];
+                previous[j] = top;
+                top = static_cast<Index>(first + j) | (top == k_none ? 0 : k_more);
+            }
+
+            next_order.resize(last);
+            std::size_t out = 0;
+            const auto place_new_keys = [&](Index bucket) {
+                Index& top = newest[bucket];
+                if (top != k_none) {
+                    for (Index k = top;; k = previous[(k & ~k_more) - first]) {
+                        next_order[out++] = k & ~k_more;
+                        if ((k & k_more) == 0) break;
+                    }
+                }
+                top = k_placed;
+            };
+            const Index old_mask = static_cast<Index>(old_buckets - 1);
+            for (std::size_t i = 0; i < old_size;) {
+                run.clear();
+                const Index old_bucket = bucket_at[i] & old_mask;
+                for (; i < old_size && (bucket_at[i] & old_mask) == old_bucket; ++i) {
+                    if (i + k_ahead < old_size) __builtin_prefetch(&newest[bucket_at[i + k_ahead]]);
+                    run.emplace_back(order[i], bucket_at[i]);
+                }
+                for (std::size_t r = 0; r < run.size(); ++r) {
+                    const Index bucket = run[r].second;
+                    if (bucket == k_placed) continue;  // placed with an earlier entry of its bucket
+                    place_new_keys(bucket);
+                    for (std::size_t t = run.size(); t-- > r;) {
+                        if (run[t].second != bucket) continue;
+                        next_order[out++] = run[t].first;
+                        run[t].second = k_placed;
+                    }
+                }
+            }
+            for (std::size_t j = 0; j < added; ++j) {
+                if (j + k_ahead < added) __builtin_prefetch(&newest[bucket_of_new[j + k_ahead]]);
+                // The smallest new key of a bucket whose keys are not placed yet.
+                if (previous[j] == k_none && newest[bucket_of_new[j]] != k_placed) place_new_keys(bucket_of_new[j]);
+            }
+            MRVK_ASSERT(out == last);
+            order.swap(next_order);
+            first = last;
+            if (first == n) return order;
+            old_buckets = buckets;
+            buckets = grown_bucket_count(first + 1, buckets);
+        }
+    }
+
     // Links node `at` in front of `pos` (k_end: at the end of the list).
     void link_before(Index at, Index pos) noexcept {
         const Index prev = pos == k_end ? tail_ : nodes_[pos].prev;
@@ -350,7 +521,7 @@ private:
         MRVK_ASSERT(visited == size_);
     }
 
-    std::vector<Node> nodes_;      // nodes_[i] is the i-th key inserted since the last clear()
+    std::vector<Node> nodes_;      // in any order; the links define the list
     std::vector<Bucket> buckets_;  // may be longer than bucket_count_ after clear(); empty until first insert
     std::uint64_t size_ = 0;
     std::uint64_t bucket_count_ = k_initial_buckets;

@@ -1,8 +1,11 @@
-// Asking the kernel to back a large array with huge pages.
+// Huge pages for the large working arrays of the core. Arrays read at random
+// (labels, per-bucket tables) miss the TLB on nearly every read with 4 KiB
+// pages once they outgrow a few megabytes; 2 MiB pages keep them covered.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -10,23 +13,30 @@
 
 namespace mrvk {
 
-/// Advises the kernel to back the whole 2 MiB pages inside [data, data +
-/// bytes) with huge pages when they are first touched: random access over an
-/// array of gigabytes then misses the address translation cache far less
-/// often, and filling it takes one page fault per 2 MiB. Call it before the
-/// memory is written (for a std::vector: reserve, advise, then resize). Does
-/// nothing where the system has no such advice or refuses it.
+/// Asks the system to back the whole 2 MiB pages inside [data, data + bytes)
+/// with huge pages (Linux transparent huge pages, which may be granted only on
+/// request). Best effort: a refusal, or a system without them, costs nothing
+/// but speed. Advise memory before first writing it, so that it is faulted in
+/// as huge pages rather than collapsed later.
 inline void advise_huge_pages(void* data, std::size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge_page - 1) & ~(huge_page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge_page - 1);
-    if (data == nullptr || end <= begin) return;
-    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + huge_page - 1) & ~(huge_page - 1);
+    const std::uintptr_t end = (start + bytes) & ~(huge_page - 1);
+    if (end > begin) static_cast<void>(madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE));
 #else
-    (void)data;
-    (void)bytes;
+    static_cast<void>(data);
+    static_cast<void>(bytes);
 #endif
+}
+
+/// Room for `count` elements in `array`, advised for huge pages before any
+/// element is written: give it its contents after this call.
+template <class T>
+void reserve_huge_pages(std::vector<T>& array, std::size_t count) {
+    array.reserve(count);
+    advise_huge_pages(array.data(), array.capacity() * sizeof(T));
 }
 
 }  // namespace mrvk

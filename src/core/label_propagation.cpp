@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "debug_assert.hpp"
+#include "huge_pages.hpp"
 #include "phases.hpp"
 
 namespace mrvk {
@@ -26,12 +27,17 @@ struct Sweep_Layout {
 Sweep_Layout sweep_layout(const MRVK_Core& graph, const std::vector<std::int32_t>& sweep_order) {
     const std::size_t node_total = sweep_order.size();
     const double e = std::exp(1.0);
-    std::vector<double> vote_scale(node_total);
-    for (std::size_t x = 0; x < node_total; ++x) vote_scale[x] = std::log(e + graph.strength[x]);
-    std::vector<std::int32_t> place(node_total);
+    // Both are read at random, once per entry and once per node.
+    std::vector<double> vote_scale;
+    reserve_huge_pages(vote_scale, node_total);
+    for (std::size_t x = 0; x < node_total; ++x) vote_scale.push_back(std::log(e + graph.strength[x]));
+    std::vector<std::int32_t> place;
+    reserve_huge_pages(place, node_total);
+    place.resize(node_total);
     for (std::size_t i = 0; i < node_total; ++i) place[static_cast<std::size_t>(sweep_order[i])] = static_cast<std::int32_t>(i);
 
     Sweep_Layout layout;
+    reserve_huge_pages(layout.offsets, node_total + 1);
     layout.offsets.resize(node_total + 1);
     std::size_t at = 0;
     for (std::size_t i = 0; i < node_total; ++i) {
@@ -40,13 +46,23 @@ Sweep_Layout sweep_layout(const MRVK_Core& graph, const std::vector<std::int32_t
     }
     layout.offsets[node_total] = at;
     // Walk the graph in its own order, where neighbouring lists tend to name
-    // nearby nodes, and write each list to its place in the sweep.
+    // nearby nodes, and write each list to its place in the sweep: a random
+    // place, so the layout asks for huge pages too.
+    reserve_huge_pages(layout.targets, at);
+    reserve_huge_pages(layout.votes, at);
     layout.targets.resize(at);
     layout.votes.resize(at);
+    // The scale of a voter is read at random; reading it this many entries
+    // ahead lets the cache misses overlap.
+    constexpr std::size_t ahead = 32;
+    const std::size_t prefetch_end = at > ahead ? at - ahead : 0;
     for (std::size_t u = 0; u < node_total; ++u) {
         std::size_t to = layout.offsets[static_cast<std::size_t>(place[u])];
         const auto x = static_cast<std::int32_t>(u);
         for (std::size_t k = graph.adjacency.begin_of(x); k < graph.adjacency.end_of(x); ++k, ++to) {
+            if (k < prefetch_end) {
+                __builtin_prefetch(&vote_scale[static_cast<std::size_t>(graph.adjacency.targets[k + ahead])]);
+            }
             const auto h = static_cast<std::size_t>(graph.adjacency.targets[k]);
             layout.targets[to] = static_cast<std::int32_t>(h);
             layout.votes[to] = vote_scale[h] * graph.edge_weight[k];
@@ -97,7 +113,19 @@ public:
     std::int32_t label(std::size_t i) const noexcept { return slots_[first_seen_[i]].label; }
     double score(std::size_t i) const noexcept { return slots_[first_seen_[i]].score; }
 
-    Bucket_List_Map<double> score_table;  // replays the insertions to break ties
+    /// Of the labels whose total is `best_score`, the one that a vote table
+    /// filled in list order enumerates first. That order depends only on the
+    /// sequence of distinct labels inserted, so inserting them once each, in
+    /// order of first occurrence, rebuilds it exactly.
+    std::int32_t first_in_table_order(double best_score) {
+        score_table_.clear();
+        for (std::size_t i = 0; i < distinct_; ++i) score_table_.get_or_insert(label(i)) = score(i);
+        for (const auto& entry : score_table_) {
+            if (entry.value == best_score) return entry.key;
+        }
+        MRVK_ASSERT(false);
+        return -1;
+    }
 
 private:
     struct Slot {
@@ -107,6 +135,7 @@ private:
     };
     std::vector<Slot> slots_;
     std::vector<std::uint32_t> first_seen_;
+    Bucket_List_Map<double> score_table_;  // reused for every tie, so it allocates only while it grows
     std::size_t mask_ = 0;
     std::size_t distinct_ = 0;
     std::uint32_t stamp_ = 0;
@@ -144,14 +173,7 @@ std::int32_t choose_label(const std::int32_t* targets, const double* votes, std:
     if (best_count == 1) return best_label;
 
     // A tie: the first of the best in the table's enumeration order wins.
-    auto& table = tally.score_table;
-    table.clear();
-    for (std::size_t i = 0; i < tally.distinct(); ++i) table.get_or_insert(tally.label(i)) = tally.score(i);
-    for (const auto& entry : table) {
-        if (entry.value == best_score) return entry.key;
-    }
-    MRVK_ASSERT(false);
-    return best_label;
+    return tally.first_in_table_order(best_score);
 }
 
 }  // namespace
@@ -169,8 +191,19 @@ std::int32_t propagate_labels(const MRVK_Core& graph, std::vector<std::int32_t>&
     // label again, so it is skipped: same labels, same sweeps, less work.
     // A change marks every node in the changed node's list, which by symmetry
     // are the nodes whose lists hold it (itself, through a self-loop).
-    std::vector<std::uint8_t> stale(node_total, 1);
+    std::vector<std::uint8_t> stale;
+    reserve_huge_pages(stale, node_total);
+    stale.assign(node_total, 1);
     Vote_Tally tally(static_cast<std::size_t>(*std::max_element(graph.degree.begin(), graph.degree.end())));
+
+    // The next node's neighbour labels are fetched while this node is
+    // tallied, when that node will be visited at all.
+    const auto prefetch_labels_of_next = [&](std::size_t i) {
+        if (i + 1 == node_total || !stale[static_cast<std::size_t>(sweep_order[i + 1])]) return;
+        for (std::size_t k = layout.offsets[i + 1]; k < layout.offsets[i + 2]; ++k) {
+            __builtin_prefetch(&labels[static_cast<std::size_t>(targets[k])]);
+        }
+    };
 
     std::int32_t sweeps = 0;
     while (sweeps < max_iter) {
@@ -182,6 +215,7 @@ std::int32_t propagate_labels(const MRVK_Core& graph, std::vector<std::int32_t>&
             stale[u] = 0;
             const std::size_t begin = layout.offsets[i];
             const std::size_t end = layout.offsets[i + 1];
+            prefetch_labels_of_next(i);
             if (begin == end) continue;
             const std::int32_t chosen = choose_label(targets, layout.votes.data(), begin, end, labels, tally);
             if (chosen != labels[u]) {

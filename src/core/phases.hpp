@@ -38,6 +38,6 @@ std::int32_t propagate_labels(const MRVK_Core& graph, std::vector<std::int32_t>&
 /// index; the map is keyed by node index, inserted in ascending order.
 /// Requires labels that are node indices, as the seed forest gives.
 /// Time complexity: O(n) expected.
-Bucket_List_Map<std::int32_t> number_communities(const std::vector<std::int32_t>& labels);
+Bucket_List_Map<std::int32_t> number_communities(std::vector<std::int32_t> labels);
 
 }  // namespace mrvk

@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "debug_assert.hpp"
+#include "huge_pages.hpp"
 #include "phases.hpp"
 
 namespace mrvk {
@@ -60,7 +61,10 @@ Seed_Forest grow_seed_forest(const MRVK_Core& graph) {
     std::vector<std::int32_t> processing_order = strongest_first(strength);
 
     // Attachment reads only the fixed graph, so the visiting order is free.
-    std::vector<std::int32_t> parent(n);
+    // Root resolution, and propagation after it, read labels at random.
+    std::vector<std::int32_t> parent;
+    reserve_huge_pages(parent, n);
+    parent.resize(n);
     std::iota(parent.begin(), parent.end(), 0);
     for (std::int32_t u = 0; u < graph.node_count; ++u) {
         const std::size_t begin = graph.adjacency.begin_of(u);

@@ -640,4 +640,109 @@ INSTANTIATE_TEST_SUITE_P(
                       Differential_Case{"Negative3000", 8, Keyspace::negative, 3000, false}),
     case_name<Differential_Case>);
 
+// ------------------------------------------ ascending keys built directly
+
+// Distinct from the key, so that a value landing in another entry shows.
+std::int32_t value_for(std::int32_t key) { return key ^ 0x5a5a5a; }
+
+Bucket_List_Map<std::int32_t> built_directly(std::uint64_t n) {
+    return Bucket_List_Map<std::int32_t>::with_ascending_keys(n, value_for);
+}
+
+// Size, bucket count, every entry in order, and lookups of absent keys and of
+// the keys 0..n-1 (every `stride`-th one and the last); walks both lists in
+// step, so it suits maps of millions.
+::testing::AssertionResult same_as_incremental(const Bucket_List_Map<std::int32_t>& direct,
+                                               const Bucket_List_Map<std::int32_t>& incremental,
+                                               std::int32_t stride = 1) {
+    const auto n = static_cast<std::int32_t>(incremental.size());
+    if (direct.size() != incremental.size() || direct.bucket_count() != incremental.bucket_count()) {
+        return ::testing::AssertionFailure() << "size " << direct.size() << " in " << direct.bucket_count()
+                                             << " buckets, want " << incremental.size() << " in "
+                                             << incremental.bucket_count();
+    }
+    auto d = direct.begin();
+    std::int32_t position = 0;
+    for (const auto& want : incremental) {
+        if (d == direct.end() || d->key != want.key || d->value != want.value) {
+            return ::testing::AssertionFailure()
+                   << "entry " << position << " differs from key " << want.key << " of n = " << n;
+        }
+        ++d;
+        ++position;
+    }
+    if (d != direct.end()) return ::testing::AssertionFailure() << "extra entries past " << n;
+    for (std::int32_t key = n == 0 ? 0 : (n - 1) % stride; key < n; key += stride) {
+        const std::int32_t* found = direct.find(key);
+        if (found == nullptr || *found != value_for(key)) {
+            return ::testing::AssertionFailure() << "find(" << key << ") fails for n = " << n;
+        }
+    }
+    for (const std::int32_t absent : {n, n + 1, -1, k_min, k_max}) {
+        if (direct.find(absent) != nullptr) return ::testing::AssertionFailure() << "finds absent " << absent;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(BucketListMapAscendingKeys, EveryCountUpTo4200MatchesInsertion) {
+    Bucket_List_Map<std::int32_t> incremental;
+    for (std::int32_t n = 0; n <= 4200; ++n) {
+        ASSERT_TRUE(same_as_incremental(built_directly(static_cast<std::uint64_t>(n)), incremental));
+        incremental.get_or_insert(n) = value_for(n);
+    }
+}
+
+// Inserts 0, 1, ... one at a time and compares the direct map at each count.
+void expect_counts_match_insertion(std::vector<std::uint64_t> counts) {
+    std::sort(counts.begin(), counts.end());
+    Bucket_List_Map<std::int32_t> incremental;
+    for (const std::uint64_t n : counts) {
+        while (incremental.size() < n) {
+            const auto key = static_cast<std::int32_t>(incremental.size());
+            incremental.get_or_insert(key) = value_for(key);
+        }
+        ASSERT_TRUE(same_as_incremental(built_directly(n), incremental, 1 + static_cast<std::int32_t>(n >> 12)));
+    }
+}
+
+// The last count before each doubling of the table from 2^13 to 2^22
+// buckets and the first after it, and one count between doublings.
+TEST(BucketListMapAscendingKeys, GrowthBoundariesMatchInsertion) {
+    std::vector<std::uint64_t> counts = {3'000'017};
+    for (int bits = 13; bits <= 21; ++bits) {
+        const std::uint64_t p = std::uint64_t{1} << bits;
+        counts.insert(counts.end(), {p, p + 1});
+    }
+    expect_counts_match_insertion(counts);
+}
+
+// Past 2^24 entries float rounding decides: 2^24 + 1 entries still fit in
+// 2^24 buckets (load exactly 1.0f), and the table doubles at 2^24 + 2.
+TEST(BucketListMapAscendingKeys, SinglePrecisionGrowthPast2To24MatchesInsertion) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "17 million insertions are too slow under the sanitizers; the optimised tests run this";
+#else
+    constexpr std::uint64_t p24 = std::uint64_t{1} << 24;
+    expect_counts_match_insertion({p24 + 1, p24 + 2});
+    EXPECT_EQ(built_directly(p24 + 1).bucket_count(), p24);
+    EXPECT_EQ(built_directly(p24 + 2).bucket_count(), 2 * p24);
+#endif
+}
+
+// The direct map goes on as the incremental one: new keys, growth, lookups.
+TEST(BucketListMapAscendingKeys, LaterInsertionsContinueAsOnTheIncrementalMap) {
+    for (const std::int32_t n : {0, 1, 8, 63, 257, 1024, 2100}) {
+        SCOPED_TRACE(n);
+        auto direct = built_directly(static_cast<std::uint64_t>(n));
+        Bucket_List_Map<std::int32_t> incremental;
+        for (std::int32_t k = 0; k < n; ++k) incremental.get_or_insert(k) = value_for(k);
+        const Keys more = concat(concat(iota_keys(n, n + 600), {-1, k_min, k_max, n / 2}), distinct_keys(9, 700));
+        for (const std::int32_t key : more) {
+            direct.get_or_insert(key) += 3;
+            incremental.get_or_insert(key) += 3;
+        }
+        EXPECT_EQ(state_of(direct), state_of(incremental));
+    }
+}
+
 }  // namespace
