@@ -17,15 +17,6 @@ namespace {
 
 constexpr std::int64_t int32_limit = std::numeric_limits<std::int32_t>::max();
 
-// Sizes `v` to `count` zeros on memory advised for huge pages before its first
-// touch: the arrays of construction are read and written at random.
-template <class T>
-void resize_on_huge_pages(std::vector<T>& v, std::size_t count) {
-    v.reserve(count);
-    advise_huge_pages(v.data(), count * sizeof(T));
-    v.resize(count);
-}
-
 std::string describe_edge(std::size_t position, const Edge& e) {
     return "edge " + std::to_string(position) + " (" + std::to_string(e.first) + ", " +
            std::to_string(e.second) + ")";

@@ -39,4 +39,12 @@ void reserve_huge_pages(std::vector<T>& array, std::size_t count) {
     advise_huge_pages(array.data(), array.capacity() * sizeof(T));
 }
 
+/// `array` sized to `count` value-initialised elements on memory advised for
+/// huge pages before its first touch.
+template <class T>
+void resize_on_huge_pages(std::vector<T>& array, std::size_t count) {
+    reserve_huge_pages(array, count);
+    array.resize(count);
+}
+
 }  // namespace mrvk
