@@ -32,13 +32,11 @@ Sweep_Layout sweep_layout(const MRVK_Core& graph, const std::vector<std::int32_t
     reserve_huge_pages(vote_scale, node_total);
     for (std::size_t x = 0; x < node_total; ++x) vote_scale.push_back(std::log(e + graph.strength[x]));
     std::vector<std::int32_t> place;
-    reserve_huge_pages(place, node_total);
-    place.resize(node_total);
+    resize_on_huge_pages(place, node_total);
     for (std::size_t i = 0; i < node_total; ++i) place[static_cast<std::size_t>(sweep_order[i])] = static_cast<std::int32_t>(i);
 
     Sweep_Layout layout;
-    reserve_huge_pages(layout.offsets, node_total + 1);
-    layout.offsets.resize(node_total + 1);
+    resize_on_huge_pages(layout.offsets, node_total + 1);
     std::size_t at = 0;
     for (std::size_t i = 0; i < node_total; ++i) {
         layout.offsets[i] = at;
@@ -48,10 +46,8 @@ Sweep_Layout sweep_layout(const MRVK_Core& graph, const std::vector<std::int32_t
     // Walk the graph in its own order, where neighbouring lists tend to name
     // nearby nodes, and write each list to its place in the sweep: a random
     // place, so the layout asks for huge pages too.
-    reserve_huge_pages(layout.targets, at);
-    reserve_huge_pages(layout.votes, at);
-    layout.targets.resize(at);
-    layout.votes.resize(at);
+    resize_on_huge_pages(layout.targets, at);
+    resize_on_huge_pages(layout.votes, at);
     // The scale of a voter is read at random; reading it this many entries
     // ahead lets the cache misses overlap.
     constexpr std::size_t ahead = 32;

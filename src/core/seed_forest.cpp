@@ -63,8 +63,7 @@ Seed_Forest grow_seed_forest(const MRVK_Core& graph) {
     // Attachment reads only the fixed graph, so the visiting order is free.
     // Root resolution, and propagation after it, read labels at random.
     std::vector<std::int32_t> parent;
-    reserve_huge_pages(parent, n);
-    parent.resize(n);
+    resize_on_huge_pages(parent, n);
     std::iota(parent.begin(), parent.end(), 0);
     for (std::int32_t u = 0; u < graph.node_count; ++u) {
         const std::size_t begin = graph.adjacency.begin_of(u);
