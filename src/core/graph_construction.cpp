@@ -412,11 +412,9 @@ double compute_merge_threshold(const Adjacency_Lists& adjacency, const std::vect
     if (pair_total == 0) return 0.0;
     std::vector<double> pair_weight;
     resize_on_huge_pages(pair_weight, pair_total);
-    for (std::size_t x = 0; x + 1 < adjacency.offsets.size(); ++x) {
-        const auto list = adjacency[static_cast<std::int32_t>(x)];
-        const auto lower_end = std::lower_bound(list.begin(), list.end(), static_cast<std::int32_t>(x));
-        for (std::size_t k = adjacency.begin_of(static_cast<std::int32_t>(x)) + static_cast<std::size_t>(lower_end - list.begin());
-             k < adjacency.end_of(static_cast<std::int32_t>(x)); ++k) {
+    const auto node_total = static_cast<std::int32_t>(adjacency.offsets.size() - 1);
+    for (std::int32_t x = 0; x < node_total; ++x) {
+        for (std::size_t k = find_entry(adjacency, x, x); k < adjacency.end_of(x); ++k) {
             pair_weight[static_cast<std::size_t>(pair_of_entry[k])] = edge_weight[k];
         }
     }
