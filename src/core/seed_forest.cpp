@@ -16,7 +16,7 @@
 namespace mrvk {
 
 std::vector<std::int32_t> strongest_first(const std::vector<double>& strength) {
-    // A radix sort: stable passes over the key bytes, least significant
+    // A radix sort: stable passes over the key's digits, least significant
     // first, starting from the nodes in descending index order, so equal
     // strengths keep the higher index first. The key maps every double
     // (-0.0 taken as 0.0) to an integer that falls as the strength rises.
@@ -24,33 +24,47 @@ std::vector<std::int32_t> strongest_first(const std::vector<double>& strength) {
         std::uint64_t key;
         std::int32_t node;
     };
+    constexpr int digit_bits = 11;
+    constexpr int digits = (64 + digit_bits - 1) / digit_bits;
+    constexpr std::size_t radix = std::size_t{1} << digit_bits;
+    const auto digit = [](std::uint64_t key, int d) {
+        return static_cast<std::size_t>(key >> (d * digit_bits)) & (radix - 1);
+    };
     const std::size_t n = strength.size();
     // Every element of both buffers is written before it is read.
     auto keyed = std::make_unique_for_overwrite<Keyed[]>(n);
     auto sorted = std::make_unique_for_overwrite<Keyed[]>(n);
-    // The counts of every byte position, gathered in one pass.
-    constexpr int key_bytes = 8;
-    std::array<std::array<std::size_t, 256>, key_bytes> count{};
+    // The counts of every digit, gathered in one pass.
+    std::vector<std::array<std::size_t, radix>> count(digits);
     for (std::size_t i = 0; i < n; ++i) {
         const auto bits = std::bit_cast<std::uint64_t>(strength[n - 1 - i] + 0.0);
         const std::uint64_t rising = (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
         const std::uint64_t key = ~rising;
         keyed[i] = {key, static_cast<std::int32_t>(n - 1 - i)};
-        for (int b = 0; b < key_bytes; ++b) ++count[static_cast<std::size_t>(b)][(key >> (8 * b)) & 0xff];
+        for (int d = 0; d < digits; ++d) ++count[static_cast<std::size_t>(d)][digit(key, d)];
     }
-    for (int b = 0; b < key_bytes; ++b) {
-        auto& at = count[static_cast<std::size_t>(b)];
-        // A byte that all keys share orders nothing.
-        if (std::find(at.begin(), at.end(), n) != at.end()) continue;
-        std::size_t start = 0;
-        for (std::size_t& c : at) start += std::exchange(c, start);
-        const int shift = 8 * b;
-        for (std::size_t i = 0; i < n; ++i) sorted[at[(keyed[i].key >> shift) & 0xff]++] = keyed[i];
-        keyed.swap(sorted);
+    // A digit that all keys share orders nothing.
+    std::vector<int> passes;
+    for (int d = 0; d < digits; ++d) {
+        const auto& at = count[static_cast<std::size_t>(d)];
+        if (std::find(at.begin(), at.end(), n) == at.end()) passes.push_back(d);
     }
     std::vector<std::int32_t> order;
-    order.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) order.push_back(keyed[i].node);
+    resize_on_huge_pages(order, n);
+    for (std::size_t p = 0; p < passes.size(); ++p) {
+        const int d = passes[p];
+        auto& at = count[static_cast<std::size_t>(d)];
+        std::size_t start = 0;
+        for (std::size_t& c : at) start += std::exchange(c, start);
+        if (p + 1 == passes.size()) {
+            // The last pass places the nodes alone.
+            for (std::size_t i = 0; i < n; ++i) order[at[digit(keyed[i].key, d)]++] = keyed[i].node;
+            return order;
+        }
+        for (std::size_t i = 0; i < n; ++i) sorted[at[digit(keyed[i].key, d)]++] = keyed[i];
+        keyed.swap(sorted);
+    }
+    for (std::size_t i = 0; i < n; ++i) order[i] = keyed[i].node;
     return order;
 }
 
