@@ -29,20 +29,23 @@ struct type_caster<mrvk::Bucket_List_Map<std::int32_t>> {
     /// its key is the key's own object, and the others come from one table of
     /// the ints 0..k-1 when that makes fewer objects than one per entry (the
     /// values are community numbers, dense from 0, so k is the number of
-    /// communities that some node other than the first of its number holds).
+    /// communities that some node other than the first of its number holds;
+    /// a negative value, which no result holds, leaves the table out).
     /// The table is made in ascending order before the dict, so its objects
     /// lie together in memory. Which object a value is cannot change the
     /// dict: only equal ints are shared.
     static handle cast(const mrvk::Bucket_List_Map<std::int32_t>& map, return_value_policy, handle) {
         std::uint64_t values_apart = 0;  // entries whose value differs from the key
         std::int64_t table_size = 0;     // ints the table would need: up to the largest such value
+        bool all_in_table = true;        // no such value is negative
         for (const auto& entry : map) {
             if (entry.value == entry.key) continue;
             ++values_apart;
             table_size = std::max(table_size, std::int64_t{entry.value} + 1);
+            all_in_table = all_in_table && entry.value >= 0;
         }
         std::vector<object> table;
-        if (static_cast<std::uint64_t>(table_size) < values_apart) {
+        if (all_in_table && static_cast<std::uint64_t>(table_size) < values_apart) {
             table.reserve(static_cast<std::size_t>(table_size));
             for (std::int64_t number = 0; number < table_size; ++number) {
                 table.push_back(reinterpret_steal<object>(PyLong_FromLongLong(number)));
