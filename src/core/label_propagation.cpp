@@ -58,8 +58,8 @@ Sweep_Layout sweep_layout(const MRVK_Core& graph, const std::vector<std::int32_t
     }
     MRVK_ASSERT(at <= UINT32_MAX);
     layout.offsets[node_total] = static_cast<std::uint32_t>(at);
-    layout.targets = std::make_unique_for_overwrite<std::int32_t[]>(at);
-    layout.votes = std::make_unique_for_overwrite<double[]>(at);
+    layout.targets = overwrite_on_huge_pages<std::int32_t>(at);
+    layout.votes = overwrite_on_huge_pages<double>(at);
     layout.entries = at;
 
     // Filled front to back; each list is read from its place in the graph.
