@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #if defined(__linux__)
@@ -45,6 +47,17 @@ template <class T>
 void resize_on_huge_pages(std::vector<T>& array, std::size_t count) {
     reserve_huge_pages(array, count);
     array.resize(count);
+}
+
+/// `count` elements left unset, on memory advised for huge pages: for arrays
+/// whose every element is written before it is read, which so skip a pass
+/// that would only write zeros over them.
+template <class T>
+std::unique_ptr<T[]> overwrite_on_huge_pages(std::size_t count) {
+    static_assert(std::is_trivially_default_constructible_v<T>);
+    auto array = std::make_unique_for_overwrite<T[]>(count);
+    advise_huge_pages(array.get(), count * sizeof(T));
+    return array;
 }
 
 }  // namespace mrvk

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 
 #include "debug_assert.hpp"
 #include "huge_pages.hpp"
@@ -13,53 +15,78 @@ namespace mrvk {
 namespace {
 
 // The graph's lists copied in visiting order: list i belongs to the i-th node
-// of the sweep (its entries still name neighbours by node index). A sweep
-// then reads lists, entries and votes front to back instead of jumping
-// through memory node by node.
+// of the sweep. A sweep then reads lists, entries and votes front to back
+// instead of jumping through memory node by node.
 struct Sweep_Layout {
-    std::vector<std::size_t> offsets;
-    std::vector<std::int32_t> targets;
+    /// Entries offsets[i] .. offsets[i + 1] are the list of the i-th node.
+    /// There are at most 2 * (2^31 - 1) entries, so 32 bits hold every offset.
+    std::vector<std::uint32_t> offsets;
+    /// Each entry's neighbour, by node index until the sweep renumbers the
+    /// nodes, by the node's new number after that.
+    std::unique_ptr<std::int32_t[]> targets;
     /// The vote of each entry: log(e + strength of the voter) times the edge
     /// weight, rounded once. Both factors are fixed for the whole call.
-    std::vector<double> votes;
+    std::unique_ptr<double[]> votes;
+    std::size_t entries = 0;
 };
+
+// Asks for every cache line of array[begin, end) ahead of its use.
+template <class T>
+void prefetch_lines(const T* array, std::size_t begin, std::size_t end) {
+    constexpr std::uintptr_t line = 64;
+    if (begin == end) return;
+    auto at = reinterpret_cast<std::uintptr_t>(array + begin) & ~(line - 1);
+    const auto last = reinterpret_cast<std::uintptr_t>(array + end - 1);
+    for (; at <= last; at += line) __builtin_prefetch(reinterpret_cast<const void*>(at));
+}
 
 Sweep_Layout sweep_layout(const MRVK_Core& graph, const std::vector<std::int32_t>& sweep_order) {
     const std::size_t node_total = sweep_order.size();
     const double e = std::exp(1.0);
-    // Both are read at random, once per entry and once per node.
+    // Read at random, once per entry.
     std::vector<double> vote_scale;
     reserve_huge_pages(vote_scale, node_total);
     for (std::size_t x = 0; x < node_total; ++x) vote_scale.push_back(std::log(e + graph.strength[x]));
-    std::vector<std::int32_t> place;
-    resize_on_huge_pages(place, node_total);
-    for (std::size_t i = 0; i < node_total; ++i) place[static_cast<std::size_t>(sweep_order[i])] = static_cast<std::int32_t>(i);
 
+    const Adjacency_Lists& adjacency = graph.adjacency;
     Sweep_Layout layout;
     resize_on_huge_pages(layout.offsets, node_total + 1);
     std::size_t at = 0;
     for (std::size_t i = 0; i < node_total; ++i) {
-        layout.offsets[i] = at;
+        layout.offsets[i] = static_cast<std::uint32_t>(at);
         at += static_cast<std::size_t>(graph.degree[static_cast<std::size_t>(sweep_order[i])]);
     }
-    layout.offsets[node_total] = at;
-    // Walk the graph in its own order, where neighbouring lists tend to name
-    // nearby nodes, and write each list to its place in the sweep: a random
-    // place, so the layout asks for huge pages too.
-    resize_on_huge_pages(layout.targets, at);
-    resize_on_huge_pages(layout.votes, at);
-    // The scale of a voter is read at random; reading it this many entries
-    // ahead lets the cache misses overlap.
-    constexpr std::size_t ahead = 32;
-    const std::size_t prefetch_end = at > ahead ? at - ahead : 0;
-    for (std::size_t u = 0; u < node_total; ++u) {
-        std::size_t to = layout.offsets[static_cast<std::size_t>(place[u])];
-        const auto x = static_cast<std::int32_t>(u);
-        for (std::size_t k = graph.adjacency.begin_of(x); k < graph.adjacency.end_of(x); ++k, ++to) {
-            if (k < prefetch_end) {
-                __builtin_prefetch(&vote_scale[static_cast<std::size_t>(graph.adjacency.targets[k + ahead])]);
+    MRVK_ASSERT(at <= UINT32_MAX);
+    layout.offsets[node_total] = static_cast<std::uint32_t>(at);
+    layout.targets = overwrite_on_huge_pages<std::int32_t>(at);
+    layout.votes = overwrite_on_huge_pages<double>(at);
+    layout.entries = at;
+
+    // Filled front to back; each list is read from its place in the graph.
+    // For a node some visits ahead its list bounds are fetched first, then
+    // its entries and weights, and, closer still, the scales of its entries.
+    constexpr std::size_t bounds_ahead = 16;
+    constexpr std::size_t lists_ahead = 8;
+    constexpr std::size_t scales_ahead = 2;
+    for (std::size_t i = 0; i < node_total; ++i) {
+        if (i + bounds_ahead < node_total) {
+            __builtin_prefetch(&adjacency.offsets[static_cast<std::size_t>(sweep_order[i + bounds_ahead])]);
+        }
+        if (i + lists_ahead < node_total) {
+            const std::int32_t x = sweep_order[i + lists_ahead];
+            prefetch_lines(adjacency.targets.data(), adjacency.begin_of(x), adjacency.end_of(x));
+            prefetch_lines(graph.edge_weight.data(), adjacency.begin_of(x), adjacency.end_of(x));
+        }
+        if (i + scales_ahead < node_total) {
+            const std::int32_t x = sweep_order[i + scales_ahead];
+            for (std::size_t k = adjacency.begin_of(x); k < adjacency.end_of(x); ++k) {
+                __builtin_prefetch(&vote_scale[static_cast<std::size_t>(adjacency.targets[k])]);
             }
-            const auto h = static_cast<std::size_t>(graph.adjacency.targets[k]);
+        }
+        const std::int32_t x = sweep_order[i];
+        std::size_t to = layout.offsets[i];
+        for (std::size_t k = adjacency.begin_of(x); k < adjacency.end_of(x); ++k, ++to) {
+            const auto h = static_cast<std::size_t>(adjacency.targets[k]);
             layout.targets[to] = static_cast<std::int32_t>(h);
             layout.votes[to] = vote_scale[h] * graph.edge_weight[k];
         }
@@ -143,16 +170,16 @@ private:
 // the sequence of distinct labels inserted, so the table is built only when
 // the greatest total is shared.
 std::int32_t choose_label(const std::int32_t* targets, const double* votes, std::size_t begin, std::size_t end,
-                          const std::vector<std::int32_t>& labels, Vote_Tally& tally) {
+                          const std::int32_t* labels, Vote_Tally& tally) {
     // Most neighbourhoods agree on one label once propagation settles, and
     // then that label wins whatever the votes: every vote is positive.
-    const std::int32_t first = labels[static_cast<std::size_t>(targets[begin])];
+    const std::int32_t first = labels[targets[begin]];
     std::size_t k = begin + 1;
-    while (k < end && labels[static_cast<std::size_t>(targets[k])] == first) ++k;
+    while (k < end && labels[targets[k]] == first) ++k;
     if (k == end) return first;
 
     tally.start(end - begin);
-    for (k = begin; k < end; ++k) tally.add(labels[static_cast<std::size_t>(targets[k])], votes[k]);
+    for (k = begin; k < end; ++k) tally.add(labels[targets[k]], votes[k]);
     double best_score = -1.0;
     std::size_t best_count = 0;
     std::int32_t best_label = -1;
@@ -172,6 +199,85 @@ std::int32_t choose_label(const std::int32_t* targets, const double* votes, std:
     return tally.first_in_table_order(best_score);
 }
 
+// The state of a propagation run, indexed by the sweep's own numbers of the
+// nodes: node indices at first, the numbers of a renumbering after that.
+struct Sweep_State {
+    const Sweep_Layout& layout;
+    /// visit[i]: the number of the i-th node in visiting order.
+    const std::int32_t* visit;
+    std::int32_t* labels;
+    /// A node's choice depends only on its neighbours' labels. A node none of
+    /// whose neighbours changed since its last visit would choose its current
+    /// label again, so it is skipped: same labels, same sweeps, less work.
+    /// A change marks every node in the changed node's list, which by
+    /// symmetry are the nodes whose lists hold it (itself, through a
+    /// self-loop).
+    std::uint8_t* stale;
+    Vote_Tally& tally;
+};
+
+// One sweep over every node in visiting order; whether any label changed.
+bool sweep(const Sweep_State& s, std::size_t node_total) {
+    const std::int32_t* targets = s.layout.targets.get();
+    const double* votes = s.layout.votes.get();
+    const std::uint32_t* offsets = s.layout.offsets.data();
+    // Whether a node is visited at all is read at random; it is fetched this
+    // many visits ahead. The next node's neighbour labels are fetched while
+    // this node is tallied, when that node will be visited.
+    constexpr std::size_t stale_ahead = 16;
+    bool changed = false;
+    for (std::size_t i = 0; i < node_total; ++i) {
+        if (i + stale_ahead < node_total) __builtin_prefetch(&s.stale[static_cast<std::size_t>(s.visit[i + stale_ahead])]);
+        if (i + 1 < node_total && s.stale[static_cast<std::size_t>(s.visit[i + 1])]) {
+            for (std::size_t k = offsets[i + 1]; k < offsets[i + 2]; ++k) __builtin_prefetch(&s.labels[targets[k]]);
+        }
+        const auto u = static_cast<std::size_t>(s.visit[i]);
+        if (!s.stale[u]) continue;
+        s.stale[u] = 0;
+        const std::size_t begin = offsets[i];
+        const std::size_t end = offsets[i + 1];
+        if (begin == end) continue;
+        const std::int32_t chosen = choose_label(targets, votes, begin, end, s.labels, s.tally);
+        if (chosen != s.labels[u]) {
+            s.labels[u] = chosen;
+            changed = true;
+            for (std::size_t k = begin; k < end; ++k) s.stale[static_cast<std::size_t>(targets[k])] = 1;
+        }
+    }
+    return changed;
+}
+
+// Further sweeps, counted on from `sweeps`, until one changes nothing or
+// `max_iter` have run; returns the new count.
+std::int32_t sweep_until_settled(const Sweep_State& s, std::size_t node_total, std::int32_t sweeps,
+                                 std::int32_t max_iter) {
+    while (sweeps < max_iter) {
+        ++sweeps;
+        if (!sweep(s, node_total)) break;
+    }
+    return sweeps;
+}
+
+// New numbers of the nodes under which the nodes of one label are
+// consecutive (in visiting order among themselves). Once the first sweep has
+// merged the seeds, most of a node's neighbours share its label, so their
+// labels then lie in a few cache lines instead of one line each.
+// Requires labels in [0, n).
+std::vector<std::int32_t> numbers_by_label(const std::vector<std::int32_t>& labels,
+                                           const std::vector<std::int32_t>& sweep_order) {
+    const std::size_t node_total = labels.size();
+    std::vector<std::int32_t> next;  // per label: the next number it hands out
+    resize_on_huge_pages(next, node_total + 1);
+    for (const std::int32_t label : labels) ++next[static_cast<std::size_t>(label) + 1];
+    for (std::size_t l = 0; l < node_total; ++l) next[l + 1] += next[l];
+    std::vector<std::int32_t> number;
+    resize_on_huge_pages(number, node_total);
+    for (const std::int32_t u : sweep_order) {
+        number[static_cast<std::size_t>(u)] = next[static_cast<std::size_t>(labels[static_cast<std::size_t>(u)])]++;
+    }
+    return number;
+}
+
 }  // namespace
 
 std::int32_t propagate_labels(const MRVK_Core& graph, std::vector<std::int32_t>& labels,
@@ -179,49 +285,48 @@ std::int32_t propagate_labels(const MRVK_Core& graph, std::vector<std::int32_t>&
     if (max_iter <= 0) return 0;
     const std::size_t node_total = sweep_order.size();
     MRVK_ASSERT(node_total == labels.size() && node_total == graph.strength.size());
-    const Sweep_Layout layout = sweep_layout(graph, sweep_order);
-    const std::int32_t* targets = layout.targets.data();
-
-    // A node's choice depends only on its neighbours' labels. A node none of
-    // whose neighbours changed since its last visit would choose its current
-    // label again, so it is skipped: same labels, same sweeps, less work.
-    // A change marks every node in the changed node's list, which by symmetry
-    // are the nodes whose lists hold it (itself, through a self-loop).
+    Sweep_Layout layout = sweep_layout(graph, sweep_order);
     std::vector<std::uint8_t> stale;
     reserve_huge_pages(stale, node_total);
     stale.assign(node_total, 1);
     Vote_Tally tally(static_cast<std::size_t>(*std::max_element(graph.degree.begin(), graph.degree.end())));
 
-    // The next node's neighbour labels are fetched while this node is
-    // tallied, when that node will be visited at all.
-    const auto prefetch_labels_of_next = [&](std::size_t i) {
-        if (i + 1 == node_total || !stale[static_cast<std::size_t>(sweep_order[i + 1])]) return;
-        for (std::size_t k = layout.offsets[i + 1]; k < layout.offsets[i + 2]; ++k) {
-            __builtin_prefetch(&labels[static_cast<std::size_t>(targets[k])]);
-        }
-    };
-
-    std::int32_t sweeps = 0;
-    while (sweeps < max_iter) {
-        ++sweeps;
-        bool changed = false;
-        for (std::size_t i = 0; i < node_total; ++i) {
-            const auto u = static_cast<std::size_t>(sweep_order[i]);
-            if (!stale[u]) continue;
-            stale[u] = 0;
-            const std::size_t begin = layout.offsets[i];
-            const std::size_t end = layout.offsets[i + 1];
-            prefetch_labels_of_next(i);
-            if (begin == end) continue;
-            const std::int32_t chosen = choose_label(targets, layout.votes.data(), begin, end, labels, tally);
-            if (chosen != labels[u]) {
-                labels[u] = chosen;
-                changed = true;
-                for (std::size_t k = begin; k < end; ++k) stale[static_cast<std::size_t>(targets[k])] = 1;
-            }
-        }
-        if (!changed) break;
+    // The first sweep runs on node indices.
+    if (!sweep({layout, sweep_order.data(), labels.data(), stale.data(), tally}, node_total) || max_iter == 1) {
+        return 1;
     }
+    const auto node_index = [node_total](std::int32_t label) {
+        return label >= 0 && static_cast<std::size_t>(label) < node_total;
+    };
+    if (!std::all_of(labels.begin(), labels.end(), node_index)) {
+        // Labels that are not node indices cannot key the renumbering.
+        return sweep_until_settled({layout, sweep_order.data(), labels.data(), stale.data(), tally}, node_total, 1,
+                                   max_iter);
+    }
+
+    // The later sweeps run on numbers that keep each label's nodes together.
+    // Only the places change: the labels, the visiting order and every vote
+    // stay the same.
+    const std::vector<std::int32_t> number = numbers_by_label(labels, sweep_order);
+    constexpr std::size_t ahead = 32;  // entries whose number is read at random in flight
+    for (std::size_t k = 0; k < layout.entries; ++k) {
+        if (k + ahead < layout.entries) __builtin_prefetch(&number[static_cast<std::size_t>(layout.targets[k + ahead])]);
+        layout.targets[k] = number[static_cast<std::size_t>(layout.targets[k])];
+    }
+    std::vector<std::uint8_t> numbered_stale;
+    resize_on_huge_pages(numbered_stale, node_total);
+    for (std::size_t u = 0; u < node_total; ++u) numbered_stale[static_cast<std::size_t>(number[u])] = stale[u];
+    std::vector<std::uint8_t>().swap(stale);
+    std::vector<std::int32_t> numbered_labels;
+    resize_on_huge_pages(numbered_labels, node_total);
+    for (std::size_t u = 0; u < node_total; ++u) numbered_labels[static_cast<std::size_t>(number[u])] = labels[u];
+    std::vector<std::int32_t> visit;
+    resize_on_huge_pages(visit, node_total);
+    for (std::size_t i = 0; i < node_total; ++i) visit[i] = number[static_cast<std::size_t>(sweep_order[i])];
+
+    const std::int32_t sweeps = sweep_until_settled(
+        {layout, visit.data(), numbered_labels.data(), numbered_stale.data(), tally}, node_total, 1, max_iter);
+    for (std::size_t u = 0; u < node_total; ++u) labels[u] = numbered_labels[static_cast<std::size_t>(number[u])];
     return sweeps;
 }
 

@@ -2,6 +2,9 @@
 // enumeration order, in-place updates and the stopping rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -112,6 +115,89 @@ TEST(LabelPropagation, NodesWithoutNeighboursKeepTheirLabelAndChangeNothing) {
     List labels{0, 1, 2};
     EXPECT_EQ(mrvk::propagate_labels(g, labels, {0, 1, 2}, 50), 1);
     EXPECT_EQ(labels, (List{0, 1, 2}));
+}
+
+// Propagation as plainly as it can be written: a new vote table for every
+// visited node, every vote computed where it is cast, every node visited.
+std::int32_t plain_propagation(const MRVK_Core& g, List& labels, const List& order, std::int32_t max_iter) {
+    const double e = std::exp(1.0);
+    std::int32_t sweeps = 0;
+    while (sweeps < max_iter) {
+        ++sweeps;
+        bool changed = false;
+        for (const std::int32_t u : order) {
+            mrvk::Bucket_List_Map<double> table;
+            for (std::size_t k = g.adjacency.begin_of(u); k < g.adjacency.end_of(u); ++k) {
+                const auto h = static_cast<std::size_t>(g.adjacency.targets[k]);
+                const double vote = std::log(e + g.strength[h]) * g.edge_weight[k];
+                double& score = table.get_or_insert(labels[h]);
+                score = score + vote;
+            }
+            if (table.empty()) continue;
+            std::int32_t best = -1;
+            double best_score = -1.0;
+            for (const auto& entry : table) {
+                if (entry.value > best_score) {
+                    best = entry.key;
+                    best_score = entry.value;
+                }
+            }
+            if (best != labels[static_cast<std::size_t>(u)]) {
+                labels[static_cast<std::size_t>(u)] = best;
+                changed = true;
+            }
+        }
+        if (!changed) break;
+    }
+    return sweeps;
+}
+
+// Blocks of 24 nodes with most edges inside, some across, some repeated, a
+// few self-loops and isolated nodes: many sweeps of many tied and contested
+// neighbourhoods.
+MRVK_Core blocks_graph(std::uint32_t seed) {
+    constexpr std::int32_t n = 2000;
+    constexpr std::int32_t block = 24;
+    std::mt19937 random(seed);
+    const auto below = [&random](std::int32_t bound) {
+        return static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(bound));
+    };
+    std::vector<Edge> edges;
+    for (std::int32_t u = 0; u < n - 10; ++u) {
+        const std::int32_t start = u / block * block;
+        for (int j = 0; j < 4; ++j) edges.emplace_back(u, std::min(n - 11, start + below(block)));
+        if (below(3) == 0) edges.emplace_back(u, below(n - 10));
+    }
+    return MRVK_Core(n, edges);
+}
+
+struct Run_Case {
+    const char* name;
+    std::uint32_t seed;
+    std::int32_t max_iter;
+    std::int32_t label_offset;  // added to every seed label; labels need not be node indices
+};
+
+class MatchesThePlainAlgorithm : public ::testing::TestWithParam<Run_Case> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    ManySweeps, MatchesThePlainAlgorithm,
+    ::testing::Values(Run_Case{"until_settled", 1, 50, 0}, Run_Case{"other_graph", 2, 50, 0},
+                      Run_Case{"two_sweeps", 3, 2, 0}, Run_Case{"three_sweeps", 3, 3, 0},
+                      Run_Case{"labels_beyond_the_nodes", 4, 50, 5000},
+                      Run_Case{"negative_labels", 5, 50, -1000}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_P(MatchesThePlainAlgorithm, LabelsAndSweeps) {
+    const auto& c = GetParam();
+    const MRVK_Core g = blocks_graph(c.seed);
+    auto forest = mrvk::grow_seed_forest(g);
+    for (std::int32_t& label : forest.labels) label += c.label_offset;
+    List expected = forest.labels;
+    const std::int32_t expected_sweeps = plain_propagation(g, expected, forest.sweep_order, c.max_iter);
+    ASSERT_GE(expected_sweeps, std::min(c.max_iter, 3));  // propagation goes on past the first sweep
+    EXPECT_EQ(mrvk::propagate_labels(g, forest.labels, forest.sweep_order, c.max_iter), expected_sweeps);
+    EXPECT_EQ(forest.labels, expected);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <numeric>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "phases.hpp"
@@ -31,9 +32,18 @@ TEST(SeedForest, NodeOrderAgreesWithAComparisonSort) {
     std::mt19937 rng(5);
     const std::vector<double> values = {0.0, -0.0, 1e-300, 0.2, 0.20000000000000004, 0.6000000000000001,
                                         1.0, 2.5, 3.0, 1e300, -1.0, -0.5};
-    for (const std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{300}, std::size_t{5000}}) {
-        std::vector<double> strength(n);
-        for (auto& s : strength) s = values[rng() % values.size()];
+    // Then strengths that differ in every digit of their bits, and strengths
+    // that are all equal (nothing to sort but the index order).
+    std::uniform_real_distribution<double> any_strength(0.0, 40.0);
+    const auto draw = [&](std::size_t n, int kind) {
+        std::vector<double> strength(n, 0.75);
+        for (auto& s : strength) s = kind == 0 ? values[rng() % values.size()] : kind == 1 ? any_strength(rng) : s;
+        return strength;
+    };
+    for (const auto& [n, kind] : {std::pair{std::size_t{1}, 0}, std::pair{std::size_t{7}, 0},
+                                  std::pair{std::size_t{300}, 0}, std::pair{std::size_t{5000}, 0},
+                                  std::pair{std::size_t{5000}, 1}, std::pair{std::size_t{300}, 2}}) {
+        const std::vector<double> strength = draw(n, kind);
         List expected(n);
         std::iota(expected.begin(), expected.end(), 0);
         std::sort(expected.begin(), expected.end(), [&](std::int32_t a, std::int32_t b) {
@@ -41,7 +51,7 @@ TEST(SeedForest, NodeOrderAgreesWithAComparisonSort) {
             const double sb = strength[static_cast<std::size_t>(b)];
             return sa > sb || (sa == sb && a > b);
         });
-        EXPECT_EQ(mrvk::strongest_first(strength), expected) << n << " nodes";
+        EXPECT_EQ(mrvk::strongest_first(strength), expected) << n << " nodes, kind " << kind;
     }
 }
 

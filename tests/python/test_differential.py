@@ -226,3 +226,19 @@ def test_thousands_of_nodes_with_a_dense_core_hubs_and_repeats():
     edges += [(x, x) for x in rng.sample(outside, 40)]
     rng.shuffle(edges)
     assert_matches_model(n, edges, (0, 1, 50))
+
+
+@pytest.mark.parametrize(
+    "n, edges",
+    [
+        (5000, []),
+        (4500, [(3 * i + a, 3 * i + b) for i in range(1500) for a, b in ((0, 1), (1, 2), (0, 2))]),
+        (5000, [(0, 1)]),
+    ],
+    ids=["numbers_equal_to_keys", "numbers_shared_by_triangles", "a_number_for_each_entry"],
+)
+def test_thousands_of_nodes_in_every_way_of_making_the_numbers(n, edges):
+    """Results past several regroupings of the map whose numbers are each
+    node's own index, a third as many as nodes, and one per node after the
+    first two: the dict's keys and values come out the same in each case."""
+    assert_matches_model(n, edges, (0, 50))
