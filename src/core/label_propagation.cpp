@@ -27,7 +27,6 @@ struct Sweep_Layout {
     /// The vote of each entry: log(e + strength of the voter) times the edge
     /// weight, rounded once. Both factors are fixed for the whole call.
     std::unique_ptr<double[]> votes;
-    std::size_t entries = 0;
 };
 
 // Asks for every cache line of array[begin, end) ahead of its use.
@@ -60,7 +59,6 @@ Sweep_Layout sweep_layout(const MRVK_Core& graph, const std::vector<std::int32_t
     layout.offsets[node_total] = static_cast<std::uint32_t>(at);
     layout.targets = overwrite_on_huge_pages<std::int32_t>(at);
     layout.votes = overwrite_on_huge_pages<double>(at);
-    layout.entries = at;
 
     // Filled front to back; each list is read from its place in the graph.
     // For a node some visits ahead its list bounds are fetched first, then
@@ -309,8 +307,9 @@ std::int32_t propagate_labels(const MRVK_Core& graph, std::vector<std::int32_t>&
     // stay the same.
     const std::vector<std::int32_t> number = numbers_by_label(labels, sweep_order);
     constexpr std::size_t ahead = 32;  // entries whose number is read at random in flight
-    for (std::size_t k = 0; k < layout.entries; ++k) {
-        if (k + ahead < layout.entries) __builtin_prefetch(&number[static_cast<std::size_t>(layout.targets[k + ahead])]);
+    const std::size_t entries = layout.offsets.back();
+    for (std::size_t k = 0; k < entries; ++k) {
+        if (k + ahead < entries) __builtin_prefetch(&number[static_cast<std::size_t>(layout.targets[k + ahead])]);
         layout.targets[k] = number[static_cast<std::size_t>(layout.targets[k])];
     }
     std::vector<std::uint8_t> numbered_stale;
