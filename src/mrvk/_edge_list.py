@@ -1,0 +1,22 @@
+"""Edges between nodes that have ids of their own."""
+
+from dataclasses import dataclass
+from typing import Any
+
+import numpy as np
+from numpy.typing import NDArray
+
+
+@dataclass(frozen=True, eq=False)
+class EdgeList:
+    """Edges between nodes with ids of their own, the nodes numbered from 0
+    in order of first appearance (row by row, first column first).
+
+    `codes[i]` is edge i as a pair of node numbers; `nodes[k]` is the id of
+    node number k: an int64 array when every id is an integer, else an object
+    array of strings. `mrvk.read_edge_list` returns one, and
+    `mrvk.community_table` takes one as it is.
+    """
+
+    codes: NDArray[np.int32]
+    nodes: NDArray[Any]
