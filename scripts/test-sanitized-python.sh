@@ -2,9 +2,9 @@
 # Runs the Python tests against the extension built with AddressSanitizer and
 # UndefinedBehaviorSanitizer (preset sanitize-python, in build/sanitize-python)
 # instead of the installed one. Arguments go to pytest. scripts/test.sh runs it.
-# The tests of the installed type stub, of the example scripts and of the mrvk
-# package and its command line are left to the plain run: they check the
-# Python layers, not the extension's memory (and the mrvk tests load pandas,
+# The tests of the package layer (the mrvk package, its command line, the
+# shipped types and pins) and of the examples are left to the plain run: they
+# check the Python layers, not the extension's memory (and the mrvk tests load pandas,
 # igraph and scipy, whose threads and libraries only widen LeakSanitizer's
 # window for its occasional crash at exit, "Tracer caught signal 11").
 #
@@ -33,6 +33,4 @@ import sys, _mrvk_core
 if not _mrvk_core.__file__.startswith(sys.argv[1]):
     sys.exit(f"imported {_mrvk_core.__file__}, not the sanitized module")
 EOF
-python -m pytest -p no:cacheprovider --ignore=tests/python/test_typing.py \
-  --ignore=tests/python/test_examples.py --ignore=tests/python/test_mrvk.py \
-  --ignore=tests/python/test_mrvk_command_line.py "$@"
+python -m pytest -p no:cacheprovider --ignore=tests/python/package --ignore=tests/python/examples "$@"

@@ -11,7 +11,7 @@ from pathlib import Path
 
 import _mrvk_core
 
-ROOT = Path(__file__).resolve().parents[2]
+ROOT = Path(__file__).resolve().parents[3]
 STUB = ROOT / "stubs" / "_mrvk_core.pyi"
 
 # Each line marked `# error: CODE` must draw that mypy error, and no other

@@ -20,7 +20,7 @@ from support import (
     EDGE_LIST, EDGE_LIST_EDGES, EDGE_LIST_NODES, NAMED_GRAPH_IDS, NAMED_GRAPHS, named, named_graph,
 )
 
-EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+EXAMPLES = Path(__file__).resolve().parents[3] / "examples"
 KARATE_CLUB = EXAMPLES / "data" / "karate_club.txt"
 
 
