@@ -29,8 +29,9 @@ ensure_debian_packages() {
   fi
 }
 
-# Creates the venv DIR with Python 3.13 if needed and installs the pinned
-# packages of the given requirements files into it.
+# Creates the venv DIR with Python 3.13 if needed and installs the packages
+# of the given requirements files into it, at the versions of the constraints
+# file.
 ensure_venv_at() {
   local venv="$1"
   shift
@@ -38,7 +39,7 @@ ensure_venv_at() {
     rm -rf "$venv"
     "$(find_python313)" -m venv "$venv"
   fi
-  local requirements=()
+  local requirements=(-c requirements/constraints.txt)
   for file in "$@"; do requirements+=(-r "$file"); done
   "$venv/bin/python" -m pip install -q --disable-pip-version-check "${requirements[@]}"
 }

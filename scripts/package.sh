@@ -2,7 +2,9 @@
 # Builds the source distribution, then the wheel from it (so a file missing
 # from the sdist breaks the wheel), installs the wheel into a fresh Python 3.13
 # venv and runs a smoke test there, away from the checkout, which also checks
-# that the type information and the license file came along. With a folder as
+# that the type information and the license file came along. Then installs it
+# into a venv that already holds the oldest numpy, networkx and pandas the
+# wheel allows and runs the package and example tests there. With a folder as
 # argument the sdist and the wheel are kept in it; without, they are a check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,6 +36,7 @@ assert list(result.items()) == [(0, 0), (1, 0), (2, 0), (3, 1), (4, 1), (5, 1)],
 assert pathlib.Path(mrvk.__file__).is_relative_to(sys.prefix), mrvk.__file__
 assert mrvk.labels([(0, 1), (1, 2), (0, 2), (2, 3), (3, 4), (4, 5), (3, 5)]).tolist() == [0, 0, 0, 1, 1, 1]
 command = subprocess.run([sys.executable, "-m", "mrvk", "edges.txt"], capture_output=True, text=True)
+assert mrvk.__version__ == importlib.metadata.version("mrvk-core"), mrvk.__version__
 assert (command.returncode, command.stderr) == (
     1, "python -m mrvk: error: python -m mrvk needs pandas: pip install 'mrvk-core[cli]'\n"
 ), command
@@ -48,6 +51,37 @@ assert license_text.startswith("MIT License"), "the wheel carries no license fil
 print("smoke test passed:", result)
 PY
 )
+
+# The oldest releases the wheel's ranges allow, installed before the wheel,
+# which must leave them be; the test tools, matplotlib (the examples), scipy
+# and igraph at the constraints' versions.
+oldest=$(.venv/bin/python - <<'PY'
+import tomllib
+from packaging.requirements import Requirement
+
+project = tomllib.load(open("pyproject.toml", "rb"))["project"]
+listed = project["dependencies"] + [r for extra in project["optional-dependencies"].values() for r in extra]
+for r in map(Requirement, listed):
+    if r.name in ("numpy", "networkx", "pandas"):
+        print(f"{r.name}=={next(s.version for s in r.specifier if s.operator == '>=')}")
+PY
+)
+grep -viE '^(numpy|networkx|pandas)==' requirements/constraints.txt >"$scratch/constraints.txt"
+"$(find_python313)" -m venv "$scratch/oldest"
+# shellcheck disable=SC2086 # one requirement a word
+"$scratch/oldest/bin/python" -m pip install -q --disable-pip-version-check -c "$scratch/constraints.txt" \
+  $oldest pytest hypothesis matplotlib scipy igraph
+"$scratch/oldest/bin/python" -m pip install -q --disable-pip-version-check "$scratch"/dist/*.whl
+installed=$("$scratch/oldest/bin/python" -m pip list --format=freeze --disable-pip-version-check |
+  grep -iE '^(numpy|networkx|pandas)==' | sort)
+if [[ "$installed" != "$(sort <<<"$oldest")" ]]; then
+  echo "error: installing the wheel replaced the oldest releases: $oldest became $installed" >&2
+  exit 1
+fi
+echo "package and example tests with" $oldest
+# From the checkout, where only tests/python joins the path: mrvk and
+# _mrvk_core come from the wheel.
+"$scratch/oldest/bin/python" -m pytest -q -p no:cacheprovider tests/python/package tests/python/examples
 
 if (($#)); then
   mkdir -p "$1"

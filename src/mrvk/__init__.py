@@ -10,8 +10,12 @@ Only numpy is needed to import it; networkx, igraph, scipy and pandas are
 used when the input calls for them.
 """
 
+from importlib.metadata import version as _version
+
 from ._communities import communities
 from ._engine import SelfLoopWarning
 from ._labels import Edges, labels
+
+__version__ = _version("mrvk-core")
 
 __all__ = ["Edges", "SelfLoopWarning", "communities", "labels"]

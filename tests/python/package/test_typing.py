@@ -3,6 +3,7 @@ pybind11-stubgen makes of the built module, it is installed where type
 checkers look, and mypy --strict accepts the examples against the installed
 package and rejects misuse."""
 
+import importlib.util
 import json
 import re
 import subprocess
@@ -10,6 +11,7 @@ import sys
 from pathlib import Path
 
 import _mrvk_core
+import pytest
 
 ROOT = Path(__file__).resolve().parents[3]
 STUB = ROOT / "stubs" / "_mrvk_core.pyi"
@@ -30,6 +32,13 @@ graph.predict()  # error: attr-defined
 """
 
 
+def needs(tool):
+    """The dev tools are not installed where the wheel is tried against the
+    oldest releases of its dependencies: the tests that run them skip there."""
+    return pytest.mark.skipif(importlib.util.find_spec(tool) is None, reason=f"needs {tool}")
+
+
+@needs("pybind11_stubgen")
 def test_checked_in_stub_matches_the_built_module(tmp_path):
     subprocess.run(
         [sys.executable, "-m", "pybind11_stubgen", "--exit-code", "-o", str(tmp_path), "_mrvk_core"],
@@ -52,6 +61,7 @@ def test_stub_and_marker_are_installed():
     }
 
 
+@needs("mypy")
 def test_mypy_strict_accepts_the_examples_and_rejects_misuse(tmp_path):
     probe = tmp_path / "probe.py"
     probe.write_text(PROBE)
@@ -108,6 +118,7 @@ def mypy_strict_errors(tmp_path, *targets):
     return [(e["file"], e["line"], e["code"]) for e in found if e["severity"] == "error"]
 
 
+@needs("mypy")
 def test_mypy_strict_accepts_the_mrvk_package_and_its_use(tmp_path):
     assert mypy_strict_errors(tmp_path, "-p", "mrvk") == []
     probe = tmp_path / "mrvk_probe.py"
