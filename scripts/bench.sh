@@ -11,6 +11,30 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
+# Help before anything is installed or built: this script's own usage, then
+# the options of the program it would run, from a venv that can already run it.
+if [[ " $* " =~ \ (-h|--help)\  ]]; then
+  program=bench/compare.py
+  [[ "${1:-}" == --quality ]] && program=bench/quality.py
+  cat <<'USAGE'
+usage: bash scripts/bench.sh [--quick] [OPTION...]   the speed benchmark (bench/compare.py)
+       bash scripts/bench.sh --quality [OPTION...]   the quality series on LFR graphs (bench/quality.py)
+
+Builds the extension (release) into .venv-bench with the compared tools, then
+runs the program; results go to out/bench/. --quick runs the graphs of 10^4
+and 10^5 nodes only; --quality --help lists the quality series' options.
+USAGE
+  for python in .venv-bench/bin/python .venv/bin/python; do
+    if "$python" -c 'import numpy' >/dev/null 2>&1; then
+      echo
+      exec "$python" "$program" --help
+    fi
+  done
+  echo
+  echo "(the options of $program are listed here once .venv-bench exists, after a first run)"
+  exit 0
+fi
+
 ensure_debian_packages libbenchmark-dev
 # A venv of its own keeps the compared tools and this build of the extension
 # apart from the one the tests use.
