@@ -76,14 +76,14 @@ def log(message: str) -> None:
     print(message, file=sys.stderr, flush=True)
 
 
-def repeats_for(spec: graphs.Graph_Spec, quick: bool, override: int | None) -> int:
+def repeats_for(spec: graphs.GraphSpec, quick: bool, override: int | None) -> int:
     if override is not None:
         return override
     return 5 if spec.approx_edges <= 200_000 and not quick else 3
 
 
 @dataclass(frozen=True)
-class Graph_Files:
+class GraphFiles:
     """One graph on disk."""
 
     edges: Path  # the (m, 2) int32 edge array, .npy: what the workers read
@@ -91,14 +91,14 @@ class Graph_Files:
     planted: Path  # the planted community of every node, .npy
 
 
-def graph_files(spec: graphs.Graph_Spec, cache: Path | None, workdir: Path) -> Graph_Files:
+def graph_files(spec: graphs.GraphSpec, cache: Path | None, workdir: Path) -> GraphFiles:
     """The files of spec's graph: from the cache folder when it holds them
     (pp-NODES.npy, pp-NODES.bin, pp-NODES-membership.npy, as graphs.generate
     makes them with its default seed), else generated, into the cache when
     there is one so that the next run finds them, else into workdir."""
     folder = cache if cache is not None else workdir
     stem = f"{'hubs' if spec.hubs else 'pp'}-{spec.nodes}"
-    files = Graph_Files(folder / f"{stem}.npy", folder / f"{stem}.bin", folder / f"{stem}-membership.npy")
+    files = GraphFiles(folder / f"{stem}.npy", folder / f"{stem}.bin", folder / f"{stem}-membership.npy")
     if cache is not None and all(path.exists() for path in (files.edges, files.raw, files.planted)):
         log(f"{spec.name}: edges from {files.edges}")
         return files
@@ -116,7 +116,7 @@ def graph_files(spec: graphs.Graph_Spec, cache: Path | None, workdir: Path) -> G
     return files
 
 
-def run_worker(tool: str, n: int, files: Graph_Files, workdir: Path, seed: int) -> tuple[dict, np.ndarray | None]:
+def run_worker(tool: str, n: int, files: GraphFiles, workdir: Path, seed: int) -> tuple[dict, np.ndarray | None]:
     result = workdir / f"{tool}.json"
     membership = workdir / f"{tool}.npy"
     for stale in (result, membership):
@@ -138,7 +138,7 @@ def medians(runs: list[dict]) -> dict:
             for key in runs[0] if isinstance(runs[0][key], (int, float)) and not isinstance(runs[0][key], bool)}
 
 
-def measure_tool(name: str, tool: str, n: int, files: Graph_Files, edges: np.ndarray, planted: np.ndarray,
+def measure_tool(name: str, tool: str, n: int, files: GraphFiles, edges: np.ndarray, planted: np.ndarray,
                  workdir: Path, repeats: int) -> dict:
     runs = []
     for r in range(repeats):
@@ -156,7 +156,7 @@ def measure_tool(name: str, tool: str, n: int, files: Graph_Files, edges: np.nda
     return summary
 
 
-def run_core_stats(binary: Path, n: int, files: Graph_Files, repeats: int) -> dict | None:
+def run_core_stats(binary: Path, n: int, files: GraphFiles, repeats: int) -> dict | None:
     """Medians of mrvk_core_run_stats, one fresh process per repeat. Every
     figure the program prints is kept."""
     if not binary.exists():
@@ -175,7 +175,7 @@ def run_core_stats(binary: Path, n: int, files: Graph_Files, repeats: int) -> di
     return stats
 
 
-def measure_graph(spec: graphs.Graph_Spec, tools: list[str], args, workdir: Path) -> dict:
+def measure_graph(spec: graphs.GraphSpec, tools: list[str], args, workdir: Path) -> dict:
     start = time.perf_counter()
     files = graph_files(spec, args.graph_cache, workdir)
     edges, planted = np.load(files.edges), np.load(files.planted)
@@ -202,9 +202,9 @@ def measure_graph(spec: graphs.Graph_Spec, tools: list[str], args, workdir: Path
     return result
 
 
-def scale_spec(edge_count: int) -> graphs.Graph_Spec:
+def scale_spec(edge_count: int) -> graphs.GraphSpec:
     nodes = edge_count // 10
-    return graphs.Graph_Spec(f"pp-{nodes:.0e}".replace("e+0", "e"), f"planted {nodes:,} nodes", nodes, hubs=False)
+    return graphs.GraphSpec(f"pp-{nodes:.0e}".replace("e+0", "e"), f"planted {nodes:,} nodes", nodes, hubs=False)
 
 
 def measure_scale(args, workdir: Path) -> list[dict]:
@@ -570,7 +570,7 @@ def measure_construction_graph(name: str, args, workdir: Path) -> dict:
     triangle count on one thread: medians of fresh processes."""
     n, generate = graphs.CONSTRUCTION_GRAPHS[name]
     edges = generate()
-    files = Graph_Files(workdir / "edges.npy", workdir / "edges.i32", workdir / "no-planted-partition.npy")
+    files = GraphFiles(workdir / "edges.npy", workdir / "edges.i32", workdir / "no-planted-partition.npy")
     np.save(files.edges, edges)
     edges.tofile(files.raw)
     repeats = args.repeats or 3

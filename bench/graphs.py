@@ -20,7 +20,7 @@ import numpy as np
 
 
 @dataclass(frozen=True)
-class Graph_Spec:
+class GraphSpec:
     """A graph of the benchmark, by name."""
 
     name: str  # how tables and options name it
@@ -39,15 +39,15 @@ MIXING = 0.2  # share of each node's edge ends that leave its community
 GRAPHS = {
     spec.name: spec
     for spec in (
-        Graph_Spec("pp-1e4", "planted 10^4", 10_000, hubs=False),
-        Graph_Spec("pp-1e5", "planted 10^5", 100_000, hubs=False),
-        Graph_Spec("pp-1e6", "planted 10^6", 1_000_000, hubs=False),
-        Graph_Spec("hubs-1e5", "power law 10^5", 100_000, hubs=True),
+        GraphSpec("pp-1e4", "planted 10^4", 10_000, hubs=False),
+        GraphSpec("pp-1e5", "planted 10^5", 100_000, hubs=False),
+        GraphSpec("pp-1e6", "planted 10^6", 1_000_000, hubs=False),
+        GraphSpec("hubs-1e5", "power law 10^5", 100_000, hubs=True),
     )
 }
 
 
-def generate(spec: Graph_Spec, seed: int = 20240601) -> tuple[np.ndarray, np.ndarray]:
+def generate(spec: GraphSpec, seed: int = 20240601) -> tuple[np.ndarray, np.ndarray]:
     """The edges, an int32 array of shape (m, 2), and the planted community of
     every node, an int32 array of length n. The same seed gives the same graph."""
     rng = np.random.default_rng([seed, spec.nodes, int(spec.hubs)])

@@ -48,10 +48,10 @@ def _status_kib(field: str) -> int:
     raise RuntimeError(f"{field} missing from /proc/self/status")
 
 
-class Peak_Memory:
+class PeakMemory:
     """Peak resident memory of a block above the resident size at its start."""
 
-    def __enter__(self) -> Peak_Memory:
+    def __enter__(self) -> PeakMemory:
         gc.collect()
         try:
             with open("/proc/self/clear_refs", "w") as clear_refs:
@@ -71,9 +71,9 @@ def _tuples(edges: np.ndarray) -> list[tuple[int, int]]:
 
 
 def timed_run(build, cluster):
-    """Times build() and then cluster(graph) under one Peak_Memory: the
+    """Times build() and then cluster(graph) under one PeakMemory: the
     figures every tool reports, and cluster's result."""
-    with Peak_Memory() as memory:
+    with PeakMemory() as memory:
         start = time.perf_counter()
         graph = build()
         built = time.perf_counter()
