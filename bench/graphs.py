@@ -58,11 +58,19 @@ def generate(spec: GraphSpec, seed: int = 20240601) -> tuple[np.ndarray, np.ndar
     else:
         weights = np.full(n, float(AVERAGE_DEGREE))
         sizes = _community_sizes(rng, n, smallest=50, largest=150, exponent=0.0)
+    return planted_partition(rng, weights, sizes)
+
+
+def planted_partition(rng: np.random.Generator, weights: np.ndarray, sizes: np.ndarray, mixing: float = MIXING,
+                      simple: bool = True) -> tuple[np.ndarray, np.ndarray]:
+    """The model of the module's docstring for any node weights (expected
+    degrees) and community sizes: the edges, int32 (m, 2), and the community
+    of every node, int32. With `simple` false, self-loops and repeated pairs
+    are kept where they fall, as the tests want them."""
     membership = np.repeat(np.arange(len(sizes), dtype=np.int32), sizes)
     rng.shuffle(membership)
-    if spec.hubs:
-        _make_room_for_hubs(rng, membership, sizes, weights)
-    edges = _sample_edges(rng, weights, membership, len(sizes))
+    _make_room_for_hubs(rng, membership, sizes, weights, mixing)
+    edges = _sample_edges(rng, weights, membership, len(sizes), mixing, simple)
     return edges, membership
 
 
@@ -98,11 +106,12 @@ def _community_sizes(rng: np.random.Generator, n: int, smallest: int, largest: i
     return np.array(sizes, dtype=np.int64)
 
 
-def _make_room_for_hubs(rng: np.random.Generator, membership: np.ndarray, sizes: np.ndarray, weights: np.ndarray) -> None:
+def _make_room_for_hubs(rng: np.random.Generator, membership: np.ndarray, sizes: np.ndarray, weights: np.ndarray,
+                        mixing: float) -> None:
     # A node whose inner degree would exceed half its community's size would
     # mostly draw repeated pairs; swap it with a light node of a community
-    # large enough, heaviest first.
-    inner = (1.0 - MIXING) * weights
+    # large enough, heaviest first. (With equal weights no node needs to.)
+    inner = (1.0 - mixing) * weights
     for u in np.argsort(-weights, kind="stable"):
         if inner[u] <= 0.5 * sizes[membership[u]]:
             break
@@ -115,7 +124,8 @@ def _make_room_for_hubs(rng: np.random.Generator, membership: np.ndarray, sizes:
         membership[u], membership[v] = membership[v], membership[u]
 
 
-def _sample_edges(rng: np.random.Generator, weights: np.ndarray, membership: np.ndarray, communities: int) -> np.ndarray:
+def _sample_edges(rng: np.random.Generator, weights: np.ndarray, membership: np.ndarray, communities: int,
+                  mixing: float, simple: bool) -> np.ndarray:
     n = len(weights)
     total_weight = weights.sum()
     cumulative = np.cumsum(weights)
@@ -125,8 +135,8 @@ def _sample_edges(rng: np.random.Generator, weights: np.ndarray, membership: np.
         return np.minimum(picks, n - 1)
 
     half_ends = total_weight / 2.0
-    inner_count = int(round((1.0 - MIXING) * half_ends))
-    outer_count = int(round(MIXING * half_ends))
+    inner_count = int(round((1.0 - mixing) * half_ends))
+    outer_count = int(round(mixing * half_ends))
 
     # Inner edges: one end by weight over all nodes, the other by weight
     # within the first end's community.
@@ -148,6 +158,9 @@ def _sample_edges(rng: np.random.Generator, weights: np.ndarray, membership: np.
     def outer_pairs(count: int) -> tuple[np.ndarray, np.ndarray]:
         return by_weight(count), by_weight(count)
 
+    if not simple:
+        pairs = np.concatenate((np.stack(inner_pairs(inner_count), axis=1), np.stack(outer_pairs(outer_count), axis=1)))
+        return pairs[rng.permutation(len(pairs))].astype(np.int32)
     keys = np.concatenate((_distinct_pairs(rng, n, inner_pairs, inner_count),
                            _distinct_pairs(rng, n, outer_pairs, outer_count)))
     keys = _sorted_distinct(keys)  # an outer draw can repeat an inner pair

@@ -1,14 +1,15 @@
-"""What several test files share: the small graphs of the worked examples, a
-planted-graph generator, the caller's raising objects, running Python in a
-process of its own, and, for mrvk and the examples, networkx graphs with
-labels that show a wrong mapping and an edge-list file with every feature the
-readers handle."""
+"""What several test files share: the small graphs of the worked examples,
+planted graphs from the benchmark's generator, the caller's raising objects,
+running Python in a process of its own, and, for mrvk and the examples,
+networkx graphs with labels that show a wrong mapping and an edge-list file
+with every feature the readers handle."""
 
 import os
 import subprocess
 import sys
 from pathlib import Path
 
+import graphs
 import networkx as nx
 import numpy as np
 
@@ -23,17 +24,21 @@ TWO_TRIANGLES = [(0, 1), (1, 2), (0, 2), (2, 3), (3, 4), (4, 5), (3, 5)]
 CYCLE_17 = [(i, (i + 1) % 17) for i in range(17)]
 
 
-def planted_graph(seed, communities, size, inside, across=0.5):
-    """Communities of `size` consecutive nodes, joined by a sprinkling of
-    random pairs: `inside` pairs per node, each within a community drawn at
-    random, and `across` pairs per node anywhere. Repeated pairs and
-    self-loops fall where they may. Returns (n, edges)."""
-    rng = np.random.default_rng(seed)
+def planted_graph(seed, communities, size, inside, across=0.5, simple=False):
+    """The benchmark's planted partition (bench/graphs.py) at the size of a
+    test: `communities` of `size` nodes each, numbered in random order,
+    `inside` pairs per node within a community and `across` anywhere. Unless
+    `simple`, repeated pairs and self-loops fall where they may. Returns (n,
+    edges as a list of pairs)."""
     n = communities * size
-    m_inside, m_across = int(n * inside), int(n * across)
-    inside_pairs = rng.integers(0, size, (m_inside, 2)) + (rng.integers(0, communities, m_inside) * size)[:, None]
-    across_pairs = rng.integers(0, n, (m_across, 2))
-    return n, [tuple(e) for e in np.concatenate([inside_pairs, across_pairs]).tolist()]
+    edges, _ = graphs.planted_partition(
+        np.random.default_rng(seed),
+        weights=np.full(n, 2.0 * (inside + across)),
+        sizes=np.full(communities, size),
+        mixing=across / (inside + across),
+        simple=simple,
+    )
+    return n, [tuple(e) for e in edges.tolist()]
 
 
 class Boom(Exception):

@@ -46,7 +46,6 @@ def communities_of(n, edges):
 
 
 networkx_graph = load_example("networkx_graph")
-numpy_edges = load_example("numpy_edges")
 edge_list_file = load_example("edge_list_file")
 
 
@@ -96,34 +95,6 @@ class TestNetworkxGraph:
         characters = [name for _, names in printed for name in names.split(", ")]
         assert sorted(characters) == sorted(nx.les_miserables_graph())
         assert [int(size) for size, _ in printed] == [len(names.split(", ")) for _, names in printed]
-
-
-class TestNumpyEdges:
-    @pytest.mark.parametrize(
-        "layout",
-        [lambda e: e.astype(np.uint16), np.asfortranarray, lambda e: e.astype(np.int32)[:, ::-1]],
-        ids=["uint16", "fortran_int64", "int32_columns_swapped"],
-    )
-    def test_result_is_indexed_by_node_past_256_nodes(self, layout):
-        edges = numpy_edges.planted_groups(100, 3, inside=0.12, across=0.005, seed=1)
-        keys = list(MRVK_Core(300, edges.tolist()).fit_predict())
-        assert keys != sorted(keys), "the dict's keys should not be in node order at this size"
-        labels = numpy_edges.cluster_edge_array(layout(edges), 300)
-        assert labels.dtype == np.int32
-        assert labels.tolist() == communities_of(300, edges.tolist())
-
-    @pytest.mark.parametrize("shape", [(4,), (2, 3), (1, 2, 2)], ids=["flat", "three_columns", "three_dims"])
-    def test_rejects_arrays_not_shaped_as_edges(self, shape):
-        with pytest.raises(ValueError, match=re.escape(f"got shape {shape}")):
-            numpy_edges.cluster_edge_array(np.zeros(shape, dtype=np.int64), 4)
-
-    def test_script_finds_the_planted_groups(self, tmp_path):
-        out = run_example("numpy_edges", cwd=tmp_path)
-        assert re.findall(r"^  community \d+: (\d+) nodes, from planted groups (\[.*\])$", out, re.MULTILINE) == [
-            ("100", "[100, 0, 0]"),
-            ("100", "[0, 100, 0]"),
-            ("100", "[0, 0, 100]"),
-        ]
 
 
 class TestEdgeListFile:

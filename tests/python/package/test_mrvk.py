@@ -16,7 +16,7 @@ import scipy.sparse
 
 import mrvk
 from _mrvk_core import MRVK_Core
-from support import NAMED_GRAPH_IDS, NAMED_GRAPHS, TWO_TRIANGLES, named, named_graph, run_python
+from support import NAMED_GRAPH_IDS, NAMED_GRAPHS, TWO_TRIANGLES, named, named_graph, planted_graph, run_python
 
 
 def engine_labels(n, edges, max_iter=50):
@@ -31,13 +31,9 @@ def karate_club():
 
 
 def planted_groups():
-    """300 nodes in three groups: past 256 nodes, so the engine's dict keys
-    are not in node order."""
-    rng = np.random.default_rng(5)
-    u, v = np.triu_indices(300, k=1)
-    keep = rng.random(u.size) < np.where(u // 100 == v // 100, 0.1, 0.004)
-    order = rng.permutation(int(keep.sum()))
-    return 300, list(zip(u[keep][order].tolist(), v[keep][order].tolist()))
+    """300 nodes in three groups, a simple graph: past 256 nodes, so the
+    engine's dict keys are not in node order."""
+    return planted_graph(5, communities=3, size=100, inside=5, across=0.2, simple=True)
 
 
 def row_major(edges):
@@ -57,6 +53,9 @@ def symmetric_matrix(n, edges, kind):
 INPUT_KINDS = {
     "array_int64": (lambda n, edges: np.array(edges, dtype=np.int64), lambda n, edges: edges),
     "array_uint16_fortran": (lambda n, edges: np.asfortranarray(np.array(edges, dtype=np.uint16)), lambda n, edges: edges),
+    "array_int32_columns_swapped": (
+        lambda n, edges: np.array(edges, dtype=np.int32)[:, ::-1], lambda n, edges: [(v, u) for u, v in edges]
+    ),
     "list_of_pairs": (lambda n, edges: edges, lambda n, edges: edges),
     "pandas_frame": (lambda n, edges: pd.DataFrame(edges, columns=["source", "target"]), lambda n, edges: edges),
     "igraph": (lambda n, edges: igraph.Graph(n, edges), lambda n, edges: edges),
