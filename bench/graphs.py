@@ -9,7 +9,9 @@ random order, so communities are not runs of consecutive indices.
 
 Generated graphs are simple: self-loops and repeated pairs are redrawn, so
 that every tool, including those that collapse multi-edges, sees one graph,
-and the average degree stays at 20.
+and the average degree stays at 20. The tests draw their planted graphs from
+the same generator (`planted_partition`), at their own sizes and densities
+and, unless they ask otherwise, with self-loops and repeats left in.
 """
 
 from __future__ import annotations
@@ -69,7 +71,8 @@ def planted_partition(rng: np.random.Generator, weights: np.ndarray, sizes: np.n
     are kept where they fall, as the tests want them."""
     membership = np.repeat(np.arange(len(sizes), dtype=np.int32), sizes)
     rng.shuffle(membership)
-    _make_room_for_hubs(rng, membership, sizes, weights, mixing)
+    if weights.min() < weights.max():  # equal weights: no hubs, and no swap would help
+        _make_room_for_hubs(rng, membership, sizes, weights, mixing)
     edges = _sample_edges(rng, weights, membership, len(sizes), mixing, simple)
     return edges, membership
 
@@ -110,7 +113,7 @@ def _make_room_for_hubs(rng: np.random.Generator, membership: np.ndarray, sizes:
                         mixing: float) -> None:
     # A node whose inner degree would exceed half its community's size would
     # mostly draw repeated pairs; swap it with a light node of a community
-    # large enough, heaviest first. (With equal weights no node needs to.)
+    # large enough, heaviest first.
     inner = (1.0 - mixing) * weights
     for u in np.argsort(-weights, kind="stable"):
         if inner[u] <= 0.5 * sizes[membership[u]]:

@@ -14,11 +14,14 @@ ensure_venv requirements/dev.txt
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-.venv/bin/python -m build --quiet --sdist --outdir "$scratch/dist" .
-.venv/bin/python -m pip wheel -q --disable-pip-version-check --no-deps --wheel-dir "$scratch/dist" \
-  "$scratch"/dist/*.tar.gz
+# The isolated build environments and the smoke test's venv take their
+# versions from the constraints file too.
+constraints="$PWD/requirements/constraints.txt"
+PIP_CONSTRAINT="$constraints" .venv/bin/python -m build --quiet --sdist --outdir "$scratch/dist" .
+PIP_CONSTRAINT="$constraints" .venv/bin/python -m pip wheel -q --disable-pip-version-check --no-deps \
+  --wheel-dir "$scratch/dist" "$scratch"/dist/*.tar.gz
 "$(find_python313)" -m venv "$scratch/venv"
-"$scratch/venv/bin/python" -m pip install -q --disable-pip-version-check "$scratch"/dist/*.whl
+"$scratch/venv/bin/python" -m pip install -q --disable-pip-version-check -c "$constraints" "$scratch"/dist/*.whl
 (cd "$scratch" && "$scratch/venv/bin/python" - <<'PY'
 import importlib.metadata
 import pathlib
