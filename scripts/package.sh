@@ -12,7 +12,29 @@ source scripts/lib.sh
 
 ensure_venv requirements/dev.txt
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# A failure stops the venv that is prepared alongside (a job of this script).
+trap 'jobs -p | xargs -r kill 2>/dev/null; rm -rf "$scratch"' EXIT
+
+# The oldest releases the wheel's ranges allow go into a venv of their own
+# while the wheel builds, with requirements/oldest.txt at the constraints'
+# versions; the wheel installed there later must leave them be.
+oldest=$(.venv/bin/python - <<'PY'
+import tomllib
+from packaging.requirements import Requirement
+
+project = tomllib.load(open("pyproject.toml", "rb"))["project"]
+listed = project["dependencies"] + [r for extra in project["optional-dependencies"].values() for r in extra]
+for r in map(Requirement, listed):
+    if r.name in ("numpy", "networkx", "pandas"):
+        print(f"{r.name}=={next(s.version for s in r.specifier if s.operator == '>=')}")
+PY
+)
+grep -viE '^(numpy|networkx|pandas)==' requirements/constraints.txt >"$scratch/constraints.txt"
+"$(find_python313)" -m venv "$scratch/oldest"
+# shellcheck disable=SC2086 # one requirement a word
+"$scratch/oldest/bin/python" -m pip install -q --disable-pip-version-check -c "$scratch/constraints.txt" \
+  -r requirements/oldest.txt $oldest &
+preparing_oldest=$!
 
 # The isolated build environments and the smoke test's venv take their
 # versions from the constraints file too.
@@ -55,26 +77,9 @@ print("smoke test passed:", result)
 PY
 )
 
-# The oldest releases the wheel's ranges allow, installed before the wheel,
-# which must leave them be; the test tools, matplotlib (the examples), scipy
-# and igraph at the constraints' versions.
-oldest=$(.venv/bin/python - <<'PY'
-import tomllib
-from packaging.requirements import Requirement
-
-project = tomllib.load(open("pyproject.toml", "rb"))["project"]
-listed = project["dependencies"] + [r for extra in project["optional-dependencies"].values() for r in extra]
-for r in map(Requirement, listed):
-    if r.name in ("numpy", "networkx", "pandas"):
-        print(f"{r.name}=={next(s.version for s in r.specifier if s.operator == '>=')}")
-PY
-)
-grep -viE '^(numpy|networkx|pandas)==' requirements/constraints.txt >"$scratch/constraints.txt"
-"$(find_python313)" -m venv "$scratch/oldest"
-# shellcheck disable=SC2086 # one requirement a word
+wait "$preparing_oldest"
 "$scratch/oldest/bin/python" -m pip install -q --disable-pip-version-check -c "$scratch/constraints.txt" \
-  $oldest pytest hypothesis matplotlib scipy igraph
-"$scratch/oldest/bin/python" -m pip install -q --disable-pip-version-check "$scratch"/dist/*.whl
+  "$scratch"/dist/*.whl
 installed=$("$scratch/oldest/bin/python" -m pip list --format=freeze --disable-pip-version-check |
   grep -iE '^(numpy|networkx|pandas)==' | sort)
 if [[ "$installed" != "$(sort <<<"$oldest")" ]]; then
@@ -82,8 +87,8 @@ if [[ "$installed" != "$(sort <<<"$oldest")" ]]; then
   exit 1
 fi
 echo "package and example tests with" $oldest
-# From the checkout, where only tests/python joins the path: mrvk and
-# _mrvk_core come from the wheel.
+# From the checkout, where only tests/python and bench join the path: mrvk
+# and _mrvk_core come from the wheel.
 "$scratch/oldest/bin/python" -m pytest -q -p no:cacheprovider tests/python/package tests/python/examples
 
 if (($#)); then
