@@ -17,7 +17,7 @@ cmake --workflow --preset test
 echo "== C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --workflow --preset sanitize
 
-echo "== Packages: sdist, wheel built from it, smoke test in a fresh venv"
+echo "== Packages: sdist, wheel built from it, smoke test in a fresh venv, tests beside the oldest dependencies"
 bash scripts/package.sh
 
 echo "== Python tests"
