@@ -33,7 +33,10 @@ def karate_club():
 def planted_groups():
     """300 nodes in three groups, a simple graph: past 256 nodes, so the
     engine's dict keys are not in node order."""
-    return planted_graph(5, communities=3, size=100, inside=5, across=0.2, simple=True)
+    n, edges = planted_graph(5, communities=3, size=100, inside=5, across=0.2, simple=True)
+    keys = list(MRVK_Core(n, edges).fit_predict())
+    assert keys != sorted(keys), "a mapping back by key order would pass on this graph"
+    return n, edges
 
 
 def row_major(edges):
@@ -107,6 +110,7 @@ class TestLabels:
         [
             (np.zeros((3, 3), dtype=np.int64), None, ValueError, r"\(m, 2\) array of node ids, got shape \(3, 3\)"),
             ([0, 1, 2], None, ValueError, r"got shape \(3,\)"),
+            (np.zeros((1, 2, 2), dtype=np.int64), None, ValueError, r"got shape \(1, 2, 2\)"),
             ([[0, 1], [1]], None, ValueError, r"\(m, 2\) array of node ids: .*inhomogeneous"),
             (np.array([[0.0, 1.0]]), None, TypeError, "integer node ids, got dtype float64"),
             (np.array([[True, False]]), None, TypeError, "integer node ids, got dtype bool"),
@@ -130,7 +134,7 @@ class TestLabels:
             ),
         ],
         ids=[
-            "three_columns", "flat", "ragged", "floats", "bools", "networkx_graph", "strings", "negative_id", "n_too_small",
+            "three_columns", "flat", "three_dims", "ragged", "floats", "bools", "networkx_graph", "strings", "negative_id", "n_too_small",
             "id_past_int32", "n_negative", "n_past_int32", "n_float", "igraph_directed", "igraph_n_too_small",
             "matrix_not_square", "matrix_n_too_small", "matrix_not_symmetric",
         ],
