@@ -1,9 +1,10 @@
 """How good are the communities: NMI and ARI against the planted partition of
-LFR benchmark graphs, for mrvk and its peers, across the mixing parameter.
+generated graphs, for mrvk and its peers, across the mixing parameter.
 
     python bench/quality.py [--quick] [--cases NAME,...] [--mixing 0.1,0.2,...]
                             [--graph-seeds N] [--spread-graphs N]
                             [--tool-seeds N] [--first-seed S] [--out DIR]
+                            [--replot]
 
 scripts/bench.sh --quality builds the extension and runs this. Most graphs
 come from NetworKit's LFR generator: power-law degrees (exponent 2) and
