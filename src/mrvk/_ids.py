@@ -119,7 +119,7 @@ def _frame_edges(frame: "pd.DataFrame", user: str) -> EdgeList:
         )
     if (missing := frame.isna().to_numpy().any(axis=1)).any():
         row = int(np.flatnonzero(missing)[0])
-        raise ValueError(f"{user}: row {row} of the frame (index {frame.index[row]!r}) lacks a node id")
+        raise ValueError(f"{user}: row {row} of the frame (index {frame.index[row : row + 1].tolist()[0]!r}) lacks a node id")
     first, second = (frame.iloc[:, j] for j in (0, 1))
     a, b = first.to_numpy(), second.to_numpy()
     if np.issubdtype(a.dtype, np.integer) and np.issubdtype(b.dtype, np.integer):

@@ -46,4 +46,5 @@ def community_table(
     threads = _engine.checked_threads(threads)
     table = edge_list(edges, "mrvk.community_table")
     labels = _engine.run(len(table.nodes), table.codes, max_iter, threads, warn_self_loops)
-    return pandas.DataFrame({"node": table.nodes, "community": labels})
+    frame: pd.DataFrame = pandas.DataFrame({"node": table.nodes, "community": labels})
+    return frame
