@@ -42,12 +42,16 @@ def factorize_ids(ids: NDArray[np.int64]) -> tuple[NDArray[np.int32], NDArray[np
     """(codes, nodes) of an (m, 2) int64 array: codes[i] is edge i as node
     numbers, nodes[k] the id of node k, in order of first appearance.
 
-    Time: O(m) in the native module's hash table; O(m log m) in the numpy
-    fallback, a sort."""
+    Time: O(m) in the native module's hash table, or pandas' when pandas is
+    loaded; O(m log m) in numpy alone, a sort (about 4 times pandas' time at
+    10^7 edges)."""
     factorize = getattr(native, "factorize_ids", None)
     if factorize is not None:
         codes, nodes = factorize(np.ascontiguousarray(ids, dtype=np.int64))
         return codes, nodes
+    if (pandas := loaded("pandas")) is not None:
+        numbers, nodes = pandas.factorize(ids.ravel())
+        return numbers.astype(np.int32).reshape(ids.shape), nodes
     nodes, first, inverse = np.unique(ids.ravel(), return_index=True, return_inverse=True)
     # np.unique numbers ids in sorted order; renumber them by first position.
     order = np.argsort(first, kind="stable")
@@ -103,7 +107,7 @@ def _array_edges(array: NDArray[Any], user: str) -> EdgeList:
     if np.issubdtype(array.dtype, np.integer):
         return _integer_edges(array)
     if array.dtype.kind in "OUS":
-        return _hashable_edges(array.ravel().tolist(), user)
+        return _hashable_edges(array.astype(object).ravel(), user)
     raise TypeError(
         f"{user} takes node ids that are integers, strings or other hashable objects, "
         f"got an array of dtype {array.dtype}"
@@ -140,7 +144,7 @@ def _frame_edges(frame: "pd.DataFrame", user: str) -> EdgeList:
     ends = np.empty(2 * len(frame), dtype=object)
     ends[0::2] = first.to_numpy(dtype=object)
     ends[1::2] = second.to_numpy(dtype=object)
-    return _hashable_edges(ends.tolist(), user)
+    return _hashable_edges(ends, user)
 
 
 def _pair_edges(pairs: Sequence[Any], user: str) -> EdgeList:
@@ -159,29 +163,47 @@ def _pair_edges(pairs: Sequence[Any], user: str) -> EdgeList:
             array = None
         if array is not None and np.issubdtype(array.dtype, np.integer) and array.ndim == 2 and array.shape[1] == 2:
             return _integer_edges(array)
-    ends: list[Hashable] = []
+    ends: list[Any] = []
     for i, pair in enumerate(pairs):
         try:
             u, v = pair
         except (TypeError, ValueError):
             raise ValueError(f"{user} takes pairs of node ids: edge {i} is {_shown(pair)}") from None
         ends += (u, v)
-    return _hashable_edges(ends, user)
+    # fromiter, unlike np.array, keeps a tuple id one object.
+    return _hashable_edges(np.fromiter(ends, dtype=object, count=len(ends)), user)
 
 
-def _hashable_edges(ends: list[Any], user: str) -> EdgeList:
-    """Numbering by a dict: the ids' own hash and equality decide."""
+def _hashable_edges(ends: NDArray[np.object_], user: str) -> EdgeList:
+    """Numbering by the ids' own hash and equality, in pandas' hash table
+    when pandas is loaded, else in a dict; a missing id (None, NaN) is
+    refused either way."""
+    if (pandas := loaded("pandas")) is not None:
+        try:
+            numbers, nodes = pandas.factorize(ends)
+        except TypeError:
+            raise _unhashable(ends, user) from None
+        codes = numbers.astype(np.int32)
+        if codes.size and codes.min() < 0:
+            raise _missing(int(np.argmin(codes)), user)
+        return _checked(EdgeList(codes.reshape(-1, 2), np.asarray(nodes, dtype=object)))
     index: dict[Hashable, int] = {}
     try:
         codes = np.fromiter((index.setdefault(end, len(index)) for end in ends), dtype=np.int32, count=len(ends))
     except TypeError:
-        bad = next(i for i, end in enumerate(ends) if not isinstance(end, Hashable))
-        raise TypeError(f"{user}: edge {bad // 2} holds {_shown(ends[bad])}, which is not hashable") from None
-    if None in index:
-        raise ValueError(f"{user}: edge {ends.index(None) // 2} lacks a node id (None)")
-    # fromiter, unlike np.array, keeps a tuple id one object.
-    nodes = np.fromiter(index, dtype=object, count=len(index))
-    return _checked(EdgeList(codes.reshape(-1, 2), nodes))
+        raise _unhashable(ends, user) from None
+    if any(node is None or node != node for node in index):  # NaN is not equal to itself
+        raise _missing(next(i for i, end in enumerate(ends) if end is None or end != end), user)
+    return _checked(EdgeList(codes.reshape(-1, 2), np.fromiter(index, dtype=object, count=len(index))))
+
+
+def _unhashable(ends: NDArray[np.object_], user: str) -> TypeError:
+    bad = next(i for i, end in enumerate(ends) if not isinstance(end, Hashable))
+    return TypeError(f"{user}: edge {bad // 2} holds {_shown(ends[bad])}, which is not hashable")
+
+
+def _missing(position: int, user: str) -> ValueError:
+    return ValueError(f"{user}: edge {position // 2} lacks a node id")
 
 
 def _checked(edges: EdgeList) -> EdgeList:

@@ -104,7 +104,9 @@ def test_communities_are_the_tables_groups_of_the_users_ids(kind):
     assert all(type(node) in (int, str) for group in groups for node in group), "ids come back as Python values"
 
 
-def test_pairs_of_any_hashables_as_a_set_and_a_zip():
+@pytest.mark.parametrize("route", ["pandas", "numpy"])
+def test_pairs_of_any_hashables_as_a_set_and_a_zip(monkeypatch, route):
+    numbering_by(monkeypatch, route)
     pairs = [(HASHABLE_IDS[u], HASHABLE_IDS[v]) for u, v in NUMBERS.tolist()]
     nodes, codes = first_appearance(pairs)
     labels = mrvk.labels(codes, len(nodes)).tolist()
@@ -114,13 +116,17 @@ def test_pairs_of_any_hashables_as_a_set_and_a_zip():
     unique = set(pairs)
     nodes, codes = first_appearance(list(unique))
     assert mrvk.community_table(unique)["node"].tolist() == nodes
+    # Equal ids are one node; a missing or an unhashable one is refused.
+    assert mrvk.community_table([(1, 2), (1.0, "1"), (True, 2)])["node"].tolist() == [1, 2, "1"]
+    with pytest.raises(ValueError, match="edge 1 lacks a node id$"):
+        mrvk.community_table([("a", "b"), (float("nan"), "c")])
+    with pytest.raises(TypeError, match=r"edge 2 holds \['d'\], which is not hashable$"):
+        mrvk.community_table([("a", "b"), ("b", "c"), ("c", ["d"])])
 
 
 @pytest.mark.parametrize(
     "edges, nodes, codes",
     [
-        # Equal as Python finds them equal: 1, 1.0 and True are one node.
-        ([(1, 2), (1.0, "1"), (True, 2)], [1, 2, "1"], [(0, 1), (0, 2), (0, 1)]),
         # Taken as it is: its own numbering, not renumbered by appearance.
         (
             mrvk.EdgeList(np.array([[1, 0], [2, 1], [3, 4]], dtype=np.int32), np.array(list("bacde"), dtype=object)),
@@ -131,7 +137,7 @@ def test_pairs_of_any_hashables_as_a_set_and_a_zip():
         (np.empty((0, 2), dtype=np.int64), [], []),
         (pd.DataFrame({"u": pd.Series([], dtype=str), "v": pd.Series([], dtype=str)}), [], []),
     ],
-    ids=["equal_ids", "edge_list_as_it_is", "empty_list", "empty_array", "empty_frame"],
+    ids=["edge_list_as_it_is", "empty_list", "empty_array", "empty_frame"],
 )
 def test_small_tables(edges, nodes, codes):
     table = mrvk.community_table(edges)
@@ -139,10 +145,20 @@ def test_small_tables(edges, nodes, codes):
     assert table["community"].tolist() == mrvk.labels(codes, len(nodes)).tolist()
 
 
-@pytest.mark.parametrize("route", ["module", "numpy"])
-def test_factorize_ids_numbers_in_order_of_first_appearance(monkeypatch, route):
-    if route == "numpy":
+def numbering_by(monkeypatch, route):
+    """Numbers ids by `route`: the native module, pandas' hash table, or
+    what numpy and Python alone do."""
+    if route == "native" and not hasattr(mrvk._ids.native, "factorize_ids"):
+        pytest.skip("the native module has no factorize_ids")
+    if route != "native":
         monkeypatch.setattr(mrvk._ids, "native", types.SimpleNamespace())
+    if route == "numpy":
+        monkeypatch.setattr(mrvk._ids, "loaded", lambda name: None)
+
+
+@pytest.mark.parametrize("route", ["native", "pandas", "numpy"])
+def test_factorize_ids_numbers_in_order_of_first_appearance(monkeypatch, route):
+    numbering_by(monkeypatch, route)
     ids = np.random.default_rng(2).integers(-(2**62), 2**62, size=50)[np.random.default_rng(3).integers(0, 50, (400, 2))]
     ids[0] = [np.iinfo(np.int64).min, np.iinfo(np.int64).max]
     codes, nodes = mrvk._ids.factorize_ids(ids)
@@ -162,7 +178,7 @@ def test_factorize_ids_numbers_in_order_of_first_appearance(monkeypatch, route):
         (pd.DataFrame({"u": ["a", "b"], "v": ["c", None]}, index=[5, 6]), {}, ValueError, r"row 1 of the frame \(index 6\) lacks a node id"),
         (pd.DataFrame({"u": np.array([1], dtype=np.int64), "v": np.array([2**63], dtype=np.uint64)}), {}, TypeError,
          "mixes signed and uint64 ids past 2\\*\\*63 - 1"),
-        ([("a", "b"), ("c", None)], {}, ValueError, r"edge 1 lacks a node id \(None\)$"),
+        ([("a", "b"), ("c", None)], {}, ValueError, "edge 1 lacks a node id$"),
         ([("a", "b"), ("c",)], {}, ValueError, r"takes pairs of node ids: edge 1 is \('c',\)$"),
         ([("a", "b"), ("c", ["d"])], {}, TypeError, r"edge 1 holds \['d'\], which is not hashable$"),
         ("ab", {}, TypeError, "takes edges as pairs of node ids, got str$"),
