@@ -58,13 +58,6 @@ def communities(graph: Any, max_iter: int = 50, *, warn_self_loops: bool = True)
     if (networkx := loaded("networkx")) is not None and isinstance(graph, networkx.Graph):
         nodes, ends = _networkx_edges(graph)
     else:
-        if ((igraph := loaded("igraph")) is not None and isinstance(graph, igraph.Graph)) or (
-            (sparse := loaded("scipy.sparse")) is not None and sparse.issparse(graph)
-        ):
-            raise TypeError(
-                f"mrvk.communities takes a networkx graph or an edge table, got {type(graph).__name__}; "
-                "mrvk.labels takes igraph graphs and sparse matrices"
-            )
         edges = edge_list(graph, "mrvk.communities")
         nodes, ends = edges.nodes.tolist(), edges.codes
     labels = _engine.run(len(nodes), ends, max_iter, _engine.checked_threads(None), warn_self_loops).tolist()

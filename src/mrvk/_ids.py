@@ -62,11 +62,20 @@ def factorize_ids(ids: NDArray[np.int64]) -> tuple[NDArray[np.int32], NDArray[np
 
 def edge_list(edges: EdgeTable, user: str) -> EdgeList:
     """The edges of any edge table as an EdgeList; `user` names the public
-    function in error messages."""
+    function in error messages. An EdgeList's codes are checked against
+    its nodes, not renumbered."""
     if isinstance(edges, EdgeList):
-        return edges
+        return _checked_codes(edges, user)
     if (pandas := loaded("pandas")) is not None and isinstance(edges, pandas.DataFrame):
         return _frame_edges(edges, user)
+    for module, graph, taker in (
+        ("networkx", "a networkx graph", "mrvk.communities takes networkx graphs"),
+        ("igraph", "an igraph graph", "mrvk.labels takes igraph graphs"),
+    ):
+        if (library := loaded(module)) is not None and isinstance(edges, library.Graph):
+            raise TypeError(f"{user} takes an edge table, got {graph}; {taker}")
+    if (sparse := loaded("scipy.sparse")) is not None and sparse.issparse(edges):
+        raise TypeError(f"{user} takes an edge table, got a sparse matrix; mrvk.labels takes sparse matrices")
     edges = edge_rows(edges, user)
     if isinstance(edges, Sequence):
         return _pair_edges(edges, user)
@@ -87,6 +96,17 @@ def edge_rows(edges: Any, user: str) -> Any:
         f"{user} takes edges as an (m, 2) array, a two-column pandas frame or pairs of node ids, "
         f"got {type(edges).__name__}"
     )
+
+
+def _checked_codes(edges: EdgeList, user: str) -> EdgeList:
+    """An EdgeList as it is, once its codes are seen to be node numbers of
+    its nodes."""
+    codes, k = np.asarray(edges.codes), len(edges.nodes)
+    if codes.ndim != 2 or codes.shape[1] != 2 or not np.issubdtype(codes.dtype, np.integer):
+        raise ValueError(f"{user}: an EdgeList's codes must be an (m, 2) integer array, got {codes.dtype} {codes.shape}")
+    if codes.size and (int(codes.min()) < 0 or int(codes.max()) >= k):
+        raise ValueError(f"{user}: the EdgeList's codes hold node numbers outside [0, {k}), its {k} nodes")
+    return EdgeList(np.ascontiguousarray(codes, dtype=np.int32), edges.nodes)
 
 
 def _integer_edges(ids: NDArray[np.integer]) -> EdgeList:

@@ -8,6 +8,7 @@ import subprocess
 import sys
 import types
 
+import networkx as nx
 import numpy as np
 import pandas as pd
 import pytest
@@ -183,12 +184,16 @@ def test_factorize_ids_numbers_in_order_of_first_appearance(monkeypatch, route):
         ([("a", "b"), ("c", ["d"])], {}, TypeError, r"edge 1 holds \['d'\], which is not hashable$"),
         ("ab", {}, TypeError, "takes edges as pairs of node ids, got str$"),
         (5, {}, TypeError, "takes edges as an .* or pairs of node ids, got int$"),
+        (nx.Graph([("a", "b")]), {}, TypeError, "got a networkx graph; mrvk.communities takes networkx graphs$"),
+        (mrvk.EdgeList(np.array([[0, 2]], dtype=np.int32), np.array(["a", "b"], dtype=object)), {}, ValueError,
+         r"the EdgeList's codes hold node numbers outside \[0, 2\), its 2 nodes$"),
         ([("a", "b")], {"threads": 0}, ValueError, r"threads must be in \[1, 2147483647\], got 0$"),
         ([("a", "b")], {"threads": 2.0}, TypeError, "threads must be an int, got float$"),
     ],
     ids=[
         "two_rows", "square", "floats", "three_columns", "float_column", "missing_in_frame", "int64_and_uint64",
-        "none", "not_a_pair", "unhashable", "str", "int", "threads_zero", "threads_float",
+        "none", "not_a_pair", "unhashable", "str", "int", "networkx_graph", "edge_list_out_of_range",
+        "threads_zero", "threads_float",
     ],
 )
 def test_refuses_what_it_cannot_read(edges, kw, error, message):

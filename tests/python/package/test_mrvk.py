@@ -181,8 +181,8 @@ class TestCommunities:
         [
             (nx.DiGraph([(0, 1)]), ValueError, r"undirected graphs: pass graph.to_undirected\(\)"),
             (nx.MultiDiGraph([(0, 1)]), ValueError, "undirected graphs"),
-            (igraph.Graph(2, [(0, 1)]), TypeError, "networkx graph or an edge table, got Graph; mrvk.labels takes igraph"),
-            (scipy.sparse.eye_array(2), TypeError, "networkx graph or an edge table, got dia_array; mrvk.labels takes"),
+            (igraph.Graph(2, [(0, 1)]), TypeError, "takes an edge table, got an igraph graph; mrvk.labels takes igraph"),
+            (scipy.sparse.eye_array(2), TypeError, "takes an edge table, got a sparse matrix; mrvk.labels takes sparse"),
             (object(), TypeError, "takes edges as an .* or pairs of node ids, got object"),
         ],
         ids=["digraph", "multidigraph", "igraph", "sparse_matrix", "object"],
