@@ -46,13 +46,13 @@ def communities(graph: Any, max_iter: int = 50, *, warn_self_loops: bool = True)
     Every edge of a MultiGraph or a table counts, each self-loop too (with a
     SelfLoopWarning naming their number, which `warn_self_loops=False`
     silences). Weights are not used: a networkx graph whose "weight"
-    attributes are not all 1 draws a WeightsIgnoredWarning. Directed graphs
-    are refused: convert them first, with `graph.to_undirected()` or
-    `nx.MultiGraph(graph)`.
+    attributes hold values other than 0 and 1 draws a WeightsIgnoredWarning.
+    Directed graphs are refused: convert them first, with
+    `graph.to_undirected()` or `nx.MultiGraph(graph)`.
 
     Time: one pass over the nodes and the edges in Python for a networkx
-    graph or ids that are not integers; integer ids stay in numpy. Then the
-    engine's run.
+    graph; numbering in a hash table for an edge table (integer ids stay in
+    numpy). Then the engine's run, and a pass in Python to build the sets.
     """
     max_iter = _engine.checked_max_iter(max_iter)
     if (networkx := loaded("networkx")) is not None and isinstance(graph, networkx.Graph):
@@ -74,7 +74,7 @@ def _networkx_edges(graph: "nx.Graph[Any]") -> tuple[list[Any], NDArray[np.int32
             "mrvk.communities takes undirected graphs: pass graph.to_undirected() to merge the arcs "
             "between two nodes into one edge, or nx.MultiGraph(graph) to keep every arc as an edge"
         )
-    if any(weight != 1 for _, _, weight in graph.edges(data="weight", default=1)):
+    if any(weight not in (0, 1) for _, _, weight in graph.edges(data="weight", default=1)):
         warn_of_weights("the graph's \"weight\" attributes")
     nodes = list(graph)
     index = {node: i for i, node in enumerate(nodes)}

@@ -52,8 +52,9 @@ def labels(edges: Edges, n: int | None = None, max_iter: int = 50, *, warn_self_
     Edges count as undirected and every repeated edge counts; directed
     igraph graphs are refused. Weights are not used: a matrix's values and
     an igraph graph's "weight" attribute draw a WeightsIgnoredWarning when
-    they hold values other than 0 and 1. Self-loops count as the engine counts them and draw a
-    SelfLoopWarning with their number (`warn_self_loops=False` silences it).
+    they hold values other than 0 and 1. Self-loops count as the engine
+    counts them and draw a SelfLoopWarning with their number
+    (`warn_self_loops=False` silences it).
 
     Communities are numbered from 0 in the order of each one's lowest node.
     Time: linear in the edges for the conversion, then the engine's run.
@@ -102,7 +103,7 @@ def _igraph_edges(graph: Any, n: int | None) -> tuple[NDArray[np.int32], int]:
             "as an edge, or mode='collapse' to merge the arcs between two nodes into one edge"
         )
     n = _engine.at_least(n, graph.vcount(), "the igraph graph")
-    if "weight" in graph.es.attributes() and any(w != 1 for w in graph.es["weight"]):
+    if "weight" in graph.es.attributes() and any(w not in (0, 1) for w in graph.es["weight"]):
         warn_of_weights("the igraph graph's \"weight\" attribute")
     pairs = np.array(graph.get_edgelist(), dtype=np.int32).reshape(-1, 2)
     return pairs, n
