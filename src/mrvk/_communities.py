@@ -2,7 +2,7 @@
 the user's own nodes out."""
 
 from collections.abc import Hashable, Iterable
-from itertools import chain
+from itertools import chain, islice
 from typing import TYPE_CHECKING, Any, overload
 
 import numpy as np
@@ -16,6 +16,10 @@ from ._warnings import warn_of_weights
 
 if TYPE_CHECKING:
     import networkx as nx
+
+
+# How many of a networkx graph's edges are looked at for weights.
+WEIGHT_SAMPLE = 1000
 
 
 @overload
@@ -46,7 +50,8 @@ def communities(graph: Any, max_iter: int = 50, *, warn_self_loops: bool = True)
     Every edge of a MultiGraph or a table counts, each self-loop too (with a
     SelfLoopWarning naming their number, which `warn_self_loops=False`
     silences). Weights are not used: a networkx graph whose "weight"
-    attributes hold values other than 0 and 1 draws a WeightsIgnoredWarning.
+    attributes hold values other than 0 and 1 (among its first 1000 edges)
+    draws a WeightsIgnoredWarning.
     Directed graphs are refused: convert them first, with
     `graph.to_undirected()` or `nx.MultiGraph(graph)`.
 
@@ -74,7 +79,10 @@ def _networkx_edges(graph: "nx.Graph[Any]") -> tuple[list[Any], NDArray[np.int32
             "mrvk.communities takes undirected graphs: pass graph.to_undirected() to merge the arcs "
             "between two nodes into one edge, or nx.MultiGraph(graph) to keep every arc as an edge"
         )
-    if any(weight not in (0, 1) for _, _, weight in graph.edges(data="weight", default=1)):
+    # Weighted graphs carry weights throughout: their first edges tell, where
+    # a look at every edge would cost a sixth of the whole run.
+    first = islice(graph.edges(data="weight", default=1), WEIGHT_SAMPLE)
+    if any(weight not in (0, 1) for _, _, weight in first):
         warn_of_weights("the graph's \"weight\" attributes")
     nodes = list(graph)
     index = {node: i for i, node in enumerate(nodes)}
