@@ -80,7 +80,7 @@ def _networkx_edges(graph: "nx.Graph[Any]") -> tuple[list[Any], NDArray[np.int32
             "between two nodes into one edge, or nx.MultiGraph(graph) to keep every arc as an edge"
         )
     # Weighted graphs carry weights throughout: their first edges tell, where
-    # a look at every edge would cost a sixth of the whole run.
+    # a look at every edge would add near half to the run on an unweighted one.
     first = islice(graph.edges(data="weight", default=1), WEIGHT_SAMPLE)
     if any(weight not in (0, 1) for _, _, weight in first):
         warn_of_weights("the graph's \"weight\" attributes")
