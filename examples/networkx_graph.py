@@ -8,6 +8,7 @@ weights are not used.
     python examples/networkx_graph.py    # the Les Miserables co-appearance network
 """
 
+import warnings
 from collections.abc import Hashable
 
 import networkx as nx
@@ -26,7 +27,12 @@ def cluster_graph[Node: Hashable](graph: "nx.Graph[Node]", max_iter: int = 50) -
 def main() -> None:
     graph = nx.les_miserables_graph()
     print(f"Les Miserables: {graph.number_of_nodes()} characters, {graph.number_of_edges()} co-appearances")
-    for number, characters in enumerate(mrvk.communities(graph)):
+    with warnings.catch_warnings():
+        # The edges' weights count shared scenes; mrvk, which does not use
+        # them, would say so.
+        warnings.simplefilter("ignore", mrvk.WeightsIgnoredWarning)
+        groups = mrvk.communities(graph)
+    for number, characters in enumerate(groups):
         in_graph_order = [character for character in graph if character in characters]
         print(f"  community {number} ({len(characters)}): {', '.join(in_graph_order)}")
 

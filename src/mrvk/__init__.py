@@ -1,8 +1,12 @@
-"""Community detection by seed forest and weighted label propagation.
+"""Community detection by seed forest and label propagation; the graph's own
+edge weights are not used.
 
-- `communities(graph)`: a networkx graph in, a list of sets of its nodes out.
-- `labels(edges)`: an edge array, an igraph graph or a scipy sparse matrix
-  in, an array of community numbers indexed by node out.
+- `communities(graph)`: a networkx graph, or an edge table of ids of any
+  kind, in; a list of sets of its nodes out.
+- `community_table(edges)`: an edge table of ids of any kind (a pandas
+  frame, an array, pairs) in; a pandas frame of (node, community) out.
+- `labels(edges)`: an edge array of node numbers, an igraph graph or a
+  scipy sparse matrix in, an array of community numbers indexed by node out.
 - `python -m mrvk EDGES`: an edge-list file in, a node,community CSV out.
 
 The engine, `_mrvk_core.MRVK_Core`, does the work; this package converts.
@@ -13,9 +17,23 @@ used when the input calls for them.
 from importlib.metadata import version as _version
 
 from ._communities import communities
+from ._edge_list import EdgeList
 from ._engine import SelfLoopWarning
+from ._ids import EdgeTable
 from ._labels import Edges, labels
+from ._tables import community_table
+from ._warnings import SparseIdsWarning, WeightsIgnoredWarning
 
 __version__ = _version("mrvk-core")
 
-__all__ = ["Edges", "SelfLoopWarning", "communities", "labels"]
+__all__ = [
+    "EdgeList",
+    "EdgeTable",
+    "Edges",
+    "SelfLoopWarning",
+    "SparseIdsWarning",
+    "WeightsIgnoredWarning",
+    "communities",
+    "community_table",
+    "labels",
+]

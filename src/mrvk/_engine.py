@@ -2,14 +2,21 @@
 count, self-loops made visible, and the engine's dict turned into an array
 indexed by node."""
 
+import importlib
 import operator
-import warnings
+import os
 from typing import Any
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from _mrvk_core import MRVK_Core
+
+from ._warnings import warn
+
+# The package's own extension module: what it offers grows with it, so each
+# use asks for its function by name and has a way without it.
+native = importlib.import_module(f"{__package__}._native")
 
 # Node ids are signed 32-bit in the engine, and n itself must fit.
 MAX_NODES = 2**31 - 1
@@ -29,17 +36,34 @@ def self_loop_message(count: int) -> str:
     )
 
 
+def checked_int(value: int, name: str, low: int = 0, high: int = MAX_NODES) -> int:
+    """value as an int in [low, high]; a bool is refused, being a flag
+    passed in the wrong place more often than a count."""
+    try:
+        if isinstance(value, bool):
+            raise TypeError
+        value = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an int, got {type(value).__name__}") from None
+    if not low <= value <= high:
+        raise ValueError(f"{name} must be in [{low}, {high}], got {value}")
+    return value
+
+
 def checked_n(n: int | None) -> int | None:
     """n as an int in the engine's range, or None."""
-    if n is None:
-        return None
-    try:
-        n = operator.index(n)
-    except TypeError:
-        raise TypeError(f"n must be an int, got {type(n).__name__}") from None
-    if not 0 <= n <= MAX_NODES:
-        raise ValueError(f"n must be in [0, {MAX_NODES}], got {n}")
-    return n
+    return None if n is None else checked_int(n, "n")
+
+
+def checked_max_iter(max_iter: int) -> int:
+    return checked_int(max_iter, "max_iter")
+
+
+def checked_threads(threads: int | None) -> int:
+    """The thread count: threads, or the cores this process may use."""
+    if threads is None:
+        return len(os.sched_getaffinity(0))
+    return checked_int(threads, "threads", low=1)
 
 
 def at_least(n: int | None, size: int, what: str) -> int:
@@ -63,9 +87,12 @@ def edge_array(edges: ArrayLike, n: int | None) -> tuple[NDArray[np.int32], int]
     if array.size == 0 and array.ndim <= 2:
         return np.empty((0, 2), dtype=np.int32), n or 0
     if array.ndim != 2 or array.shape[1] != 2:
-        raise ValueError(f"edges must be an (m, 2) array of node ids, got shape {array.shape}")
+        raise ValueError(f"edges must be an (m, 2) array of node ids, got shape {array.shape}{shape_advice(array.shape)}")
     if not np.issubdtype(array.dtype, np.integer):
-        raise TypeError(f"edges must hold integer node ids, got dtype {array.dtype}")
+        raise TypeError(
+            f"edges must hold integer node ids, got dtype {array.dtype}; "
+            "mrvk.community_table and mrvk.communities take ids of any kind"
+        )
     if int(array.min()) < 0:
         raise ValueError(f"{_first_edge(array, array < 0)} has a negative node id")
     high = int(array.max())
@@ -78,20 +105,30 @@ def edge_array(edges: ArrayLike, n: int | None) -> tuple[NDArray[np.int32], int]
     return np.ascontiguousarray(array, dtype=np.int32), n
 
 
+def shape_advice(shape: tuple[int, ...]) -> str:
+    """What an array of this shape might have been meant as, for a message."""
+    if len(shape) == 2 and shape[0] == 2 and shape[1] != 2:
+        return ": one edge a column? pass edges.T"
+    if len(shape) == 2 and shape[0] == shape[1] > 2:
+        return ": an adjacency matrix? pass it as a scipy sparse matrix, scipy.sparse.csr_array(matrix)"
+    return ""
+
+
 def _first_edge(array: NDArray[Any], bad: NDArray[np.bool_]) -> str:
     i = int(np.flatnonzero(bad.any(axis=1))[0])
     return f"edge {i} ({int(array[i, 0])}, {int(array[i, 1])})"
 
 
+def warn_of_self_loops(edges: NDArray[np.int32]) -> None:
+    """A SelfLoopWarning naming how many there are, if any."""
+    if loops := int(np.count_nonzero(edges[:, 0] == edges[:, 1])):
+        warn(f"{self_loop_message(loops)}; drop them first, or pass warn_self_loops=False", SelfLoopWarning)
+
+
 def build(n: int, edges: NDArray[np.int32], warn_self_loops: bool) -> MRVK_Core:
     """The engine's graph of checked edges (see edge_array)."""
-    if warn_self_loops and (loops := int(np.count_nonzero(edges[:, 0] == edges[:, 1]))):
-        # stacklevel: the caller of the public function that called this one.
-        warnings.warn(
-            f"{self_loop_message(loops)}; drop them first, or pass warn_self_loops=False",
-            SelfLoopWarning,
-            stacklevel=3,
-        )
+    if warn_self_loops:
+        warn_of_self_loops(edges)
     # The engine reads an (m, 2) integer array straight from its buffer; its
     # declared type names only sequences of pairs.
     pairs: Any = edges
@@ -106,4 +143,16 @@ def cluster(graph: MRVK_Core, n: int, max_iter: int) -> NDArray[np.int32]:
     labels[np.fromiter(result.keys(), dtype=np.int32, count=n)] = np.fromiter(
         result.values(), dtype=np.int32, count=n
     )
+    return labels
+
+
+def run(n: int, edges: NDArray[np.int32], max_iter: int, threads: int, warn_self_loops: bool) -> NDArray[np.int32]:
+    """The community of every node of checked edges, on the native module's
+    threads when it has them."""
+    cluster_edges = getattr(native, "cluster_edges", None)
+    if cluster_edges is None:
+        return cluster(build(n, edges, warn_self_loops), n, max_iter)
+    if warn_self_loops:
+        warn_of_self_loops(edges)
+    labels: NDArray[np.int32] = cluster_edges(n, edges, max_iter, threads, None)
     return labels

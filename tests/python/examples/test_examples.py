@@ -1,9 +1,7 @@
 """The demo and the examples: each graph form is mapped into MRVK_Core and its
 result mapped back to the right nodes, and every script runs as a user runs it."""
 
-import csv
 import importlib.util
-import io
 import re
 import subprocess
 import sys
@@ -13,12 +11,12 @@ import matplotlib
 import matplotlib.image
 import networkx as nx
 import numpy as np
+import pandas as pd
 import pytest
 
+import mrvk
 from _mrvk_core import MRVK_Core
-from support import (
-    EDGE_LIST, EDGE_LIST_EDGES, EDGE_LIST_NODES, NAMED_GRAPH_IDS, NAMED_GRAPHS, named, named_graph,
-)
+from support import NAMED_GRAPH_IDS, NAMED_GRAPHS, named, named_graph
 
 EXAMPLES = Path(__file__).resolve().parents[3] / "examples"
 KARATE_CLUB = EXAMPLES / "data" / "karate_club.txt"
@@ -46,7 +44,7 @@ def communities_of(n, edges):
 
 
 networkx_graph = load_example("networkx_graph")
-edge_list_file = load_example("edge_list_file")
+pandas_pipeline = load_example("pandas_pipeline")
 
 
 class TestKarateClubDemo:
@@ -97,28 +95,38 @@ class TestNetworkxGraph:
         assert [int(size) for size, _ in printed] == [len(names.split(", ")) for _, names in printed]
 
 
-class TestEdgeListFile:
-    def test_reads_ids_in_order_of_first_appearance(self, tmp_path):
-        graph = tmp_path / "graph.txt"
-        graph.write_text(EDGE_LIST)
-        assert edge_list_file.read_edge_list(graph) == (EDGE_LIST_NODES, EDGE_LIST_EDGES)
+class TestPandasPipeline:
+    PAIRS = pd.DataFrame(
+        [("ann", "bob", 3), ("bob", "cid", 2), ("ann", "cid", 5), ("cid", "dee", 1), ("dee", "eve", 4),
+         ("eve", "fay", 2), ("dee", "fay", 2), ("fay", "gus", 1)],
+        columns=["source", "target", "weight"],
+    )
 
-    @pytest.mark.parametrize("line", ["alice", "alice,bob"], ids=["one_id", "comma_separated"])
-    def test_rejects_a_line_without_two_ids(self, tmp_path, line):
-        graph = tmp_path / "graph.txt"
-        graph.write_text(f"# header\nalice bob\n{line}\n")
-        with pytest.raises(ValueError, match=f"line 3: expected two node ids, got '{line}'"):
-            edge_list_file.read_edge_list(graph)
-
-    @pytest.mark.parametrize("to_file", [True, False], ids=["csv_file", "stdout"])
-    def test_script_writes_node_community_csv(self, tmp_path, to_file):
-        graph = tmp_path / "graph.txt"
-        graph.write_text(EDGE_LIST)
-        out_csv = tmp_path / "communities.csv"
-        out = run_example("edge_list_file", graph, *([out_csv] if to_file else []), cwd=tmp_path)
-        written = out_csv.read_text() if to_file else out
-        expected = communities_of(len(EDGE_LIST_NODES), EDGE_LIST_EDGES)
-        assert list(csv.reader(io.StringIO(written))) == [
-            ["node", "community"],
-            *([node, str(c)] for node, c in zip(EDGE_LIST_NODES, expected, strict=True)),
+    @pytest.mark.parametrize("min_scenes", [1, 2, 3])
+    def test_keeps_strong_ties_and_joins_their_counts_to_the_communities(self, min_scenes):
+        members = pandas_pipeline.communities_of_ties(self.PAIRS, min_scenes)
+        ties = self.PAIRS[self.PAIRS["weight"] >= min_scenes]
+        expected = mrvk.community_table(ties[["source", "target"]])
+        assert members[["node", "community"]].equals(expected)
+        assert members["ties"].tolist() == [
+            int(((ties["source"] == node) | (ties["target"] == node)).sum()) for node in members["node"]
         ]
+
+    def test_summary_names_each_community_by_its_best_tied_member(self):
+        members = pandas_pipeline.communities_of_ties(self.PAIRS, 2)
+        table = pandas_pipeline.summary(members)
+        assert members["community"].tolist() == [0, 0, 0, 1, 1, 1]  # two triangles once the weak ties go
+        assert table.to_dict("index") == {0: {"central": "ann", "ties": 2, "size": 3}, 1: {"central": "dee", "ties": 2, "size": 3}}
+
+    def test_script_summarises_every_community_and_writes_the_table(self, tmp_path):
+        out = run_example("pandas_pipeline", "--min-scenes", "2", tmp_path / "members.csv", cwd=tmp_path)
+        written = pd.read_csv(tmp_path / "members.csv")
+        assert list(written.columns) == ["node", "community", "ties"]
+        printed = re.findall(r"^  community (\d+): +(\d+) characters, around (\w+) \((\d+) ties\)$", out, re.MULTILINE)
+        sizes = written["community"].value_counts()
+        assert sorted((int(c), int(size)) for c, size, _, _ in printed) == sorted(sizes.items())
+        for c, _, central, ties in printed:
+            in_community = written[written["community"] == int(c)]
+            assert int(ties) == in_community["ties"].max()
+            assert central in in_community.loc[in_community["ties"] == int(ties), "node"].tolist()
+        assert f"ties of 2 or more scenes: {len(written)} characters" in out

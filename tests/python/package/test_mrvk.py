@@ -60,12 +60,24 @@ INPUT_KINDS = {
         lambda n, edges: np.array(edges, dtype=np.int32)[:, ::-1], lambda n, edges: [(v, u) for u, v in edges]
     ),
     "list_of_pairs": (lambda n, edges: edges, lambda n, edges: edges),
+    "generator": (lambda n, edges: (edge for edge in edges), lambda n, edges: edges),
+    "zip": (lambda n, edges: zip(*zip(*edges, strict=True), strict=True), lambda n, edges: edges),
     "pandas_frame": (lambda n, edges: pd.DataFrame(edges, columns=["source", "target"]), lambda n, edges: edges),
     "igraph": (lambda n, edges: igraph.Graph(n, edges), lambda n, edges: edges),
     "scipy_csr": (lambda n, edges: symmetric_matrix(n, edges, "csr"), lambda n, edges: row_major(edges)),
     "scipy_coo": (lambda n, edges: symmetric_matrix(n, edges, "coo"), lambda n, edges: row_major(edges)),
     "scipy_upper_csc": (
         lambda n, edges: scipy.sparse.triu(symmetric_matrix(n, edges, "csc"), format="csc"),
+        lambda n, edges: row_major(edges),
+    ),
+    # The mirror of the upper triangle, so the same graph in the same order.
+    "scipy_lower_csr": (
+        lambda n, edges: scipy.sparse.tril(symmetric_matrix(n, edges, "csr"), format="csr"),
+        lambda n, edges: row_major(edges),
+    ),
+    # 2x2 blocks hold zeros beside the entries: padding, not edges.
+    "scipy_bsr": (
+        lambda n, edges: symmetric_matrix(n, edges, "csr").tobsr(blocksize=(2, 2)),
         lambda n, edges: row_major(edges),
     ),
 }
@@ -77,6 +89,8 @@ class TestLabels:
     def test_each_input_kind_gives_the_engines_partition(self, graph, kind):
         n, edges = graph()
         make_input, engine_edges = INPUT_KINDS[kind]
+        if kind == "scipy_bsr":
+            assert make_input(n, edges).tocoo().nnz > 2 * len(edges), "the blocks should hold padding"
         labels = mrvk.labels(make_input(n, edges))
         assert labels.dtype == np.int32
         assert labels.tolist() == engine_labels(n, engine_edges(n, edges))
@@ -108,14 +122,17 @@ class TestLabels:
     @pytest.mark.parametrize(
         "edges, n, error, message",
         [
-            (np.zeros((3, 3), dtype=np.int64), None, ValueError, r"\(m, 2\) array of node ids, got shape \(3, 3\)"),
+            (np.zeros((3, 3), dtype=np.int64), None, ValueError, r"got shape \(3, 3\): an adjacency matrix\? pass it as a scipy sparse matrix"),
+            (np.zeros((2, 5), dtype=np.int64), None, ValueError, r"got shape \(2, 5\): one edge a column\? pass edges.T$"),
+            (np.zeros((4, 3), dtype=np.int64), None, ValueError, r"\(m, 2\) array of node ids, got shape \(4, 3\)$"),
             ([0, 1, 2], None, ValueError, r"got shape \(3,\)"),
             (np.zeros((1, 2, 2), dtype=np.int64), None, ValueError, r"got shape \(1, 2, 2\)"),
+            (5, None, TypeError, r"takes edges as an \(m, 2\) array, a two-column pandas frame or pairs of node ids, got int"),
             ([[0, 1], [1]], None, ValueError, r"\(m, 2\) array of node ids: .*inhomogeneous"),
             (np.array([[0.0, 1.0]]), None, TypeError, "integer node ids, got dtype float64"),
             (np.array([[True, False]]), None, TypeError, "integer node ids, got dtype bool"),
             (nx.karate_club_graph(), None, TypeError, "not a networkx graph: mrvk.communities takes that"),
-            (pd.DataFrame({"u": ["a"], "v": ["b"]}), None, TypeError, "integer node ids, got dtype object"),
+            (pd.DataFrame({"u": ["a"], "v": ["b"]}), None, TypeError, "integer node ids, got dtype object; mrvk.community_table"),
             ([(0, 1), (2, -1)], None, ValueError, r"edge 1 \(2, -1\) has a negative node id"),
             ([(0, 1), (1, 3), (4, 0)], 3, ValueError, r"n=3 is too small: edge 1 \(1, 3\) has a node id outside \[0, 3\)"),
             ([(0, 2**31 - 1)], None, ValueError, r"node id 2147483647 is past the largest the engine takes \(2147483646\)"),
@@ -130,11 +147,11 @@ class TestLabels:
                 scipy.sparse.coo_array(([1.0, 1.0, 1.0], ([0, 1, 2], [1, 0, 0])), shape=(3, 3)),
                 None,
                 ValueError,
-                r"neither symmetric nor upper triangular",
+                r"neither symmetric nor triangular, .*\(m \+ m.T\) .*scipy.sparse.triu\(m\) or scipy.sparse.tril\(m\)$",
             ),
         ],
         ids=[
-            "three_columns", "flat", "three_dims", "ragged", "floats", "bools", "networkx_graph", "strings", "negative_id", "n_too_small",
+            "square", "two_rows", "three_columns", "flat", "three_dims", "not_iterable", "ragged", "floats", "bools", "networkx_graph", "strings", "negative_id", "n_too_small",
             "id_past_int32", "n_negative", "n_past_int32", "n_float", "igraph_directed", "igraph_n_too_small",
             "matrix_not_square", "matrix_n_too_small", "matrix_not_symmetric",
         ],
@@ -155,7 +172,8 @@ class TestCommunities:
     def test_karate_club_with_max_iter(self):
         n, edges = karate_club()
         expected = engine_labels(n, edges, max_iter=1)
-        groups = mrvk.communities(nx.karate_club_graph(), max_iter=1)
+        with pytest.warns(mrvk.WeightsIgnoredWarning):  # its friendships are weighted
+            groups = mrvk.communities(nx.karate_club_graph(), max_iter=1)
         assert groups == [{i for i in range(n) if expected[i] == c} for c in range(max(expected) + 1)]
 
     def test_empty_graph(self):
@@ -166,13 +184,114 @@ class TestCommunities:
         [
             (nx.DiGraph([(0, 1)]), ValueError, r"undirected graphs: pass graph.to_undirected\(\)"),
             (nx.MultiDiGraph([(0, 1)]), ValueError, "undirected graphs"),
-            ([(0, 1)], TypeError, "takes a networkx graph, got list; mrvk.labels takes edge arrays"),
+            (igraph.Graph(2, [(0, 1)]), TypeError, "takes an edge table, got an igraph graph; mrvk.labels takes igraph"),
+            (scipy.sparse.eye_array(2), TypeError, "takes an edge table, got a sparse matrix; mrvk.labels takes sparse"),
+            (object(), TypeError, "takes edges as an .* or pairs of node ids, got object"),
         ],
-        ids=["digraph", "multidigraph", "edge_list"],
+        ids=["digraph", "multidigraph", "igraph", "sparse_matrix", "object"],
     )
-    def test_refuses_what_is_not_an_undirected_networkx_graph(self, graph, error, message):
+    def test_refuses_what_is_neither_an_undirected_networkx_graph_nor_an_edge_table(self, graph, error, message):
         with pytest.raises(error, match=message):
             mrvk.communities(graph)
+
+
+class TestArguments:
+    CALLS = {
+        "labels": lambda **kw: mrvk.labels(TWO_TRIANGLES, **kw),
+        "communities": lambda **kw: mrvk.communities(TWO_TRIANGLES, **kw),
+        "communities_networkx": lambda **kw: mrvk.communities(nx.Graph(TWO_TRIANGLES), **kw),
+        "community_table": lambda **kw: mrvk.community_table(TWO_TRIANGLES, **kw),
+    }
+
+    @pytest.mark.parametrize("call", CALLS)
+    @pytest.mark.parametrize(
+        "max_iter, error, message",
+        [
+            (-1, ValueError, r"max_iter must be in \[0, 2147483647\], got -1$"),
+            (2**31, ValueError, r"max_iter must be in \[0, 2147483647\], got 2147483648$"),
+            ("5", TypeError, "max_iter must be an int, got str$"),
+            (2.5, TypeError, "max_iter must be an int, got float$"),
+            (None, TypeError, "max_iter must be an int, got NoneType$"),
+            (True, TypeError, "max_iter must be an int, got bool$"),
+        ],
+        ids=["negative", "past_int32", "str", "float", "none", "bool"],
+    )
+    def test_max_iter_is_checked_in_mrvks_words(self, call, max_iter, error, message):
+        with pytest.raises(error, match=message):
+            self.CALLS[call](max_iter=max_iter)
+
+    @pytest.mark.parametrize("call", CALLS)
+    def test_max_iter_at_its_bounds_and_as_a_numpy_int(self, call):
+        def partition(result):
+            labels = result["community"].tolist() if isinstance(result, pd.DataFrame) else result
+            return labels.tolist() if isinstance(labels, np.ndarray) else labels
+
+        assert partition(self.CALLS[call](max_iter=np.int64(0))) == partition(self.CALLS[call](max_iter=0))
+        assert partition(self.CALLS[call](max_iter=2**31 - 1)) == partition(self.CALLS[call]())
+
+
+class TestSparseIds:
+    @pytest.mark.parametrize(
+        "edges",
+        [
+            [(0, 1000), (1, 2)],  # 4 ids of 1001 nodes
+            [(i, 1000 - i) for i in range(50)] * 10,  # 100 of 1001, many edges: counted in a mask
+            np.array([(7, 45_012), (45_012, 199_981)], dtype=np.uint32),
+        ],
+        ids=["few_edges", "many_edges", "uint32"],
+    )
+    def test_warn_naming_community_table(self, edges):
+        with pytest.warns(mrvk.SparseIdsWarning, match="mrvk.community_table numbers only the ids that occur") as caught:
+            labels = mrvk.labels(edges, warn_self_loops=False)
+        assert len(caught) == 1 and caught[0].filename == __file__
+        n = int(np.max(edges)) + 1
+        used = np.unique(edges).size
+        assert str(caught[0].message).startswith(f"the edges use {used} node ids, and their largest, {n - 1}, makes {n} nodes")
+        assert labels.size == n
+
+    @pytest.mark.parametrize(
+        "edges, n",
+        [
+            ([(0, 1000), (1, 2)], 1001),  # n passed: the node count is meant
+            ([(0, 999)], None),  # 1000 nodes: too few to matter
+            ([(i, 1000 - i) for i in range(50)] * 10 + [(0, 500)], None),  # 101 ids of 1001
+        ],
+        ids=["n_passed", "small", "one_in_ten"],
+    )
+    def test_no_warning_for_meant_or_small_or_dense_enough_ids(self, edges, n):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            mrvk.labels(edges, n)
+
+
+class TestWeights:
+    @pytest.mark.parametrize(
+        "call, source",
+        [
+            (lambda: mrvk.communities(nx.Graph([(0, 1, {"weight": 2.0}), (1, 2)])), "the graph's \"weight\" attributes"),
+            (lambda: mrvk.labels(igraph.Graph(3, [(0, 1), (1, 2)], edge_attrs={"weight": [1, 3]})), "the igraph graph's \"weight\" attribute"),
+            (lambda: mrvk.labels(symmetric_matrix(3, [(0, 1), (1, 2)], "csr") * 0.5), "the matrix's values"),
+        ],
+        ids=["networkx", "igraph", "matrix"],
+    )
+    def test_weights_other_than_one_are_named_as_unused(self, call, source):
+        with pytest.warns(mrvk.WeightsIgnoredWarning, match=f"^mrvk does not use {source} as weights") as caught:
+            call()
+        assert len(caught) == 1 and caught[0].filename == __file__
+
+    @pytest.mark.parametrize(
+        "call",
+        [
+            lambda: mrvk.communities(nx.Graph([(0, 1, {"weight": 1}), (1, 2)])),
+            lambda: mrvk.labels(igraph.Graph(3, [(0, 1), (1, 2)], edge_attrs={"weight": [1, 1]})),
+            lambda: mrvk.labels(nx.to_scipy_sparse_array(nx.path_graph(3))),
+        ],
+        ids=["networkx", "igraph", "matrix"],
+    )
+    def test_unit_weights_draw_no_warning(self, call):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            call()
 
 
 class TestSelfLoops:
@@ -217,8 +336,9 @@ def test_only_numpy_is_needed_and_a_missing_extra_is_named(tmp_path):
         import mrvk
         from mrvk._command_line import main
         print(mrvk.labels([(0, 1), (1, 2)]).tolist())
+        print([sorted(group) for group in mrvk.communities([("a", "b"), ("c", "d")])])
         try:
-            mrvk.communities(object())
+            mrvk.community_table([("a", "b")])
         except ImportError as error:
             print(error)
         print("exit", main([{str(graph)!r}]))
@@ -227,7 +347,8 @@ def test_only_numpy_is_needed_and_a_missing_extra_is_named(tmp_path):
     result = run_python(script)
     assert result.stdout.splitlines() == [
         "[0, 0, 0]",
-        "mrvk.communities needs networkx: pip install 'mrvk-core[networkx]'",
+        "[['a', 'b'], ['c', 'd']]",
+        "mrvk.community_table needs pandas: pip install 'mrvk-core[cli]'",
         "exit 1",
     ]
     assert result.stderr == "python -m mrvk: error: python -m mrvk needs pandas: pip install 'mrvk-core[cli]'\n"

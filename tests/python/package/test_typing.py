@@ -98,9 +98,19 @@ graph: nx.Graph[str] = nx.Graph([("a", "b")])
 groups: list[set[str]] = mrvk.communities(graph, max_iter=10)
 labels: NDArray[np.int32] = mrvk.labels(np.array([[0, 1]]), n=3, warn_self_loops=False)
 mrvk.labels([(0, 1), (1, 2)])
+mrvk.labels(pair for pair in [(0, 1), (1, 2)])
+named: list[set[str]] = mrvk.communities([("a", "b"), ("b", "c")])
+ids: list[set[object]] = mrvk.communities(np.array([[7, 4_500_012]]))
+table = mrvk.community_table(np.array([[7, 4_500_012]]), max_iter=10, threads=2, warn_self_loops=False)
+mrvk.community_table(zip(["a"], ["b"]))
+mrvk.community_table(mrvk.EdgeList(np.zeros((0, 2), dtype=np.int32), np.zeros(0, dtype=np.int64)))
+warning: type[UserWarning] = mrvk.SparseIdsWarning if table.empty else mrvk.WeightsIgnoredWarning
 numbers: list[set[int]] = mrvk.communities(graph)  # error: arg-type
 mrvk.labels([(0, 1)], max_iter="10")  # error: arg-type
 mrvk.labels([(0, 1)], 3, 50, False)  # error: call-arg
+mrvk.community_table([(0, 1)], 50, 4)  # error: call-arg
+mrvk.community_table(5)  # error: arg-type
+mrvk.communities(5)  # error: call-overload
 """
 
 
