@@ -173,25 +173,26 @@ char* read_line(char* p, char* end, const Dialect& dialect, Line_Kind& kind, Lin
     return next_line(q, end);
 }
 
-// An id written as an int64 in the one way that prints it back the same: no
-// '+', no leading zeros, no "-0".
-inline bool parse_int(std::string_view text, std::int64_t& value) noexcept {
-    const char* p = text.data();
-    const char* end = p + text.size();
+// Reads an int64 written in the one way that prints it back the same (no
+// '+', no leading zeros, no "-0") at `p`; returns past it, or nullptr when
+// there is no such number there.
+inline const char* read_int(const char* p, const char* end, std::int64_t& value) noexcept {
     const bool negative = p < end && *p == '-';
     if (negative) ++p;
-    const auto digits = static_cast<std::size_t>(end - p);
-    if (digits == 0 || digits > 19 || (*p == '0' && (digits > 1 || negative))) return false;
+    const char* digits = p;
     std::uint64_t magnitude = 0;
-    for (; p < end; ++p) {
-        const auto digit = static_cast<unsigned>(static_cast<unsigned char>(*p) - '0');
-        if (digit > 9) return false;
+    for (unsigned digit = 0; p < end && (digit = static_cast<unsigned>(static_cast<unsigned char>(*p) - '0')) <= 9; ++p)
         magnitude = magnitude * 10 + digit;
-    }
+    const auto count = static_cast<std::size_t>(p - digits);
+    if (count == 0 || count > 19 || (*digits == '0' && (count > 1 || negative))) return nullptr;
     constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (magnitude > most + (negative ? 1 : 0)) return false;
+    if (magnitude > most + (negative ? 1 : 0)) return nullptr;
     value = negative ? static_cast<std::int64_t>(~magnitude + 1) : static_cast<std::int64_t>(magnitude);
-    return true;
+    return p;
+}
+
+inline bool parse_int(std::string_view text, std::int64_t& value) noexcept {
+    return !text.empty() && read_int(text.data(), text.data() + text.size(), value) == text.data() + text.size();
 }
 
 bool is_utf8(std::string_view text) noexcept {
@@ -329,6 +330,7 @@ private:
     std::uint64_t rows_ = 0, columns_ = 0, entries_ = 0;
     std::size_t edges_ = 0;
     bool sized_ = false;  // ids_ reserved from the first block's density
+    std::vector<Slice_Result> results_;
 };
 
 Edge_List Reader::read() {
@@ -565,6 +567,27 @@ void Reader::to_strings() {
     }
 }
 
+// The common line of an integer file, "12\t345\n" or "12 345 ...": both ids
+// read in one pass over the line. Returns the next line's start, or nullptr
+// for any other line, which the general reading then takes.
+template <Format format>
+inline char* read_int_line(char* p, char* end, std::int64_t& a, std::int64_t& b) noexcept {
+    const char* q = read_int(p, end, a);
+    if (q == nullptr || q == end) return nullptr;
+    if constexpr (format == Format::tab) {
+        if (*q++ != '\t') return nullptr;
+    } else {
+        if (*q != ' ' && *q != '\t') return nullptr;
+        while (q < end && (*q == ' ' || *q == '\t')) ++q;
+    }
+    q = read_int(q, end, b);
+    if (q == nullptr) return nullptr;
+    if (q == end) return end;
+    if (*q == '\n') return p + (q - p) + 1;
+    if (*q == '\t' || (format != Format::tab && *q == ' ')) return next_line(p + (q - p), end);
+    return nullptr;
+}
+
 template <Format format, bool strings>
 void Reader::parse_slice(char* base, std::size_t begin, std::size_t end, std::size_t size, Slice_Result& out) const {
     char* p = base + begin;
@@ -574,6 +597,16 @@ void Reader::parse_slice(char* base, std::size_t begin, std::size_t end, std::si
     Line_Ids ids;
     while (p < stop) {
         ++out.lines;
+        if constexpr (!strings && (format == Format::tab || format == Format::whitespace)) {
+            std::int64_t a = 0;
+            std::int64_t b = 0;
+            if (char* next = read_int_line<format>(p, last, a, b)) {
+                out.ids.push_back(a);
+                out.ids.push_back(b);
+                p = next;
+                continue;
+            }
+        }
         char* next = read_line<format, strings>(p, last, dialect_, kind, ids, out.fault);
         if (kind == Line_Kind::edge) {
             if constexpr (strings) {
@@ -629,7 +662,19 @@ void Reader::parse_block(char* base, std::size_t size) {
         const auto* line_end = static_cast<const char*>(std::memchr(base + from, '\n', size - from));
         starts[s] = line_end != nullptr ? static_cast<std::size_t>(line_end - base) + 1 : size;
     }
-    std::vector<Slice_Result> results(slices);
+    // Kept from block to block, so that their memory is not faulted in anew.
+    std::vector<Slice_Result>& results = results_;
+    results.resize(std::max(results.size(), slices));
+    const auto clear = [&] {
+        for (Slice_Result& result : results) {
+            result.lines = 0;
+            result.ids.clear();
+            result.names.clear();
+            result.hashes.clear();
+            result.non_integer = result.failed = false;
+        }
+    };
+    clear();
     const auto run = [&]<Format format, bool strings>() {
         for_each_slice(block_control_, Phase::reading, slices, 1, [&](std::size_t s, std::size_t, std::size_t) {
             parse_slice<format, strings>(base, starts[s], starts[s + 1], size, results[s]);
@@ -649,7 +694,7 @@ void Reader::parse_block(char* base, std::size_t size) {
         run_format.template operator()<false>();
         if (std::any_of(results.begin(), results.end(), [](const Slice_Result& r) { return r.non_integer; })) {
             to_strings();
-            results.assign(slices, Slice_Result{});
+            clear();
             run_format.template operator()<true>();
         }
     }
@@ -673,10 +718,9 @@ void Reader::parse_block(char* base, std::size_t size) {
         const std::size_t at = codes_.size();
         codes_.resize(at + added);
         std::int32_t* out = codes_.data() + at;
-        for (Slice_Result& result : results) {
+        for (const Slice_Result& result : results) {
             names_.number(result.names.data(), result.hashes.data(), result.names.size(), out);
             out += result.names.size();
-            result = Slice_Result{};
             block_control_.check({});
         }
         return;
@@ -688,10 +732,7 @@ void Reader::parse_block(char* base, std::size_t size) {
         ids_.reserve(ids_.size() + static_cast<std::size_t>(per_byte * 1.05 * static_cast<double>(source_.size())) + 16);
         sized_ = true;
     }
-    for (Slice_Result& result : results) {
-        ids_.insert(ids_.end(), result.ids.begin(), result.ids.end());
-        result = Slice_Result{};
-    }
+    for (const Slice_Result& result : results) ids_.insert(ids_.end(), result.ids.begin(), result.ids.end());
 }
 
 }  // namespace

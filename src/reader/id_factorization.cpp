@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "parallel.hpp"
@@ -14,7 +16,6 @@ namespace mrvk::reader {
 namespace {
 
 constexpr std::size_t grain = std::size_t{1} << 16;
-constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
 
 void check_count(std::size_t distinct) {
     if (distinct > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
@@ -30,58 +31,88 @@ inline std::uint64_t mix(std::uint64_t x) noexcept {
     return x;
 }
 
-// Ids within [low, low + span): a table indexed by id. Every pass runs on
-// slices fixed by index; the first occurrence of an id is the least position
-// holding it, whichever thread records it first, so the numbering is that of
-// a serial pass.
+// Ids within [low, low + span): a table indexed by id, first holding the
+// least position of each id (its first occurrence, whichever thread gets
+// there first), then its number: the count of first occurrences before it,
+// read off a bitmap of positions. Every pass runs on slices fixed by index,
+// so the numbering is that of a serial pass on any thread count.
 //
 // The ids may be a caller's buffer that another thread writes meanwhile:
 // every id is bounds-checked as it is read, so that such a change gives an
 // error or a wrong numbering, never an access outside the tables.
+template <class Position>
 Int_Factorization factorize_dense(const std::int64_t* ids, std::size_t count, std::int64_t low, std::size_t span,
                                   const Run_Control& control) {
+    constexpr Position absent = std::numeric_limits<Position>::max();
+    const auto changed = [] { return std::runtime_error("the node ids changed while they were numbered"); };
     const auto at = [&](std::size_t i) {
         const std::uint64_t offset = static_cast<std::uint64_t>(ids[i]) - static_cast<std::uint64_t>(low);
-        if (offset >= span) throw std::runtime_error("the node ids changed while they were numbered");
+        if (offset >= span) throw changed();
         return static_cast<std::size_t>(offset);
     };
-    std::vector<std::uint64_t> first(span, none);
+    std::vector<Position> table(span, absent);
     for_each_slice(control, Phase::reading, count, grain, [&](std::size_t, std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-            std::atomic_ref<std::uint64_t> slot(first[at(i)]);
-            std::uint64_t seen = slot.load(std::memory_order_relaxed);
-            while (i < seen && !slot.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+            std::atomic_ref<Position> slot(table[at(i)]);
+            Position seen = slot.load(std::memory_order_relaxed);
+            const auto position = static_cast<Position>(i);
+            while (position < seen && !slot.compare_exchange_weak(seen, position, std::memory_order_relaxed)) {
             }
         }
     });
-    // New ids of each slice, then the slice's first number from those before.
-    const std::size_t slices = slice_count(count, grain);
-    std::vector<std::size_t> news(slices + 1, 0);
-    for_each_slice(control, Phase::reading, count, grain, [&](std::size_t s, std::size_t begin, std::size_t end) {
-        std::size_t found = 0;
-        for (std::size_t i = begin; i < end; ++i) found += first[at(i)] == i;
-        news[s + 1] = found;
-    });
-    for (std::size_t s = 0; s < slices; ++s) news[s + 1] += news[s];
-    check_count(news[slices]);
 
-    Int_Factorization result;
-    result.nodes.resize(news[slices]);
-    std::vector<std::int32_t> number(span);
-    for_each_slice(control, Phase::reading, count, grain, [&](std::size_t s, std::size_t begin, std::size_t end) {
-        std::size_t next = news[s];
-        for (std::size_t i = begin; i < end; ++i) {
-            const std::size_t offset = at(i);
-            if (first[offset] != i) continue;
-            if (next == news[s + 1]) throw std::runtime_error("the node ids changed while they were numbered");
-            result.nodes[next] = low + static_cast<std::int64_t>(offset);
-            number[offset] = static_cast<std::int32_t>(next++);
+    // Bit p of `firsts`: position p is an id's first occurrence.
+    const std::size_t words = (count + 63) / 64;
+    std::vector<std::uint64_t> firsts(words, 0);
+    for_each_slice(control, Phase::reading, span, grain, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            const Position p = table[t];
+            if (p == absent) continue;
+            std::atomic_ref<std::uint64_t>(firsts[p >> 6]).fetch_or(std::uint64_t{1} << (p & 63),
+                                                                    std::memory_order_relaxed);
         }
     });
-    first = {};
+    // before[w]: first occurrences at positions below 64 w.
+    std::vector<std::uint64_t> before(words + 1, 0);
+    const std::size_t word_slices = slice_count(words, grain);
+    std::vector<std::uint64_t> slice_firsts(word_slices + 1, 0);
+    for_each_slice(control, Phase::reading, words, grain, [&](std::size_t s, std::size_t begin, std::size_t end) {
+        std::uint64_t total = 0;
+        for (std::size_t w = begin; w < end; ++w) total += static_cast<std::uint64_t>(std::popcount(firsts[w]));
+        slice_firsts[s + 1] = total;
+    });
+    for (std::size_t s = 0; s < word_slices; ++s) slice_firsts[s + 1] += slice_firsts[s];
+    const std::size_t distinct = slice_firsts[word_slices];
+    check_count(distinct);
+    for_each_slice(control, Phase::reading, words, grain, [&](std::size_t s, std::size_t begin, std::size_t end) {
+        std::uint64_t total = slice_firsts[s];
+        for (std::size_t w = begin; w < end; ++w) {
+            before[w] = total;
+            total += static_cast<std::uint64_t>(std::popcount(firsts[w]));
+        }
+    });
+
+    Int_Factorization result;
+    result.nodes.resize(distinct);
+    for_each_slice(control, Phase::reading, span, grain, [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            const Position p = table[t];
+            if (p == absent) continue;
+            const std::uint64_t below = firsts[p >> 6] & ((std::uint64_t{1} << (p & 63)) - 1);
+            const auto number = static_cast<std::size_t>(before[p >> 6]) + static_cast<std::size_t>(std::popcount(below));
+            result.nodes[number] = low + static_cast<std::int64_t>(t);
+            table[t] = static_cast<Position>(number);
+        }
+    });
+    firsts = {};
+    before = {};
     result.codes.resize(count);
     for_each_slice(control, Phase::reading, count, grain, [&](std::size_t, std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) result.codes[i] = number[at(i)];
+        for (std::size_t i = begin; i < end; ++i) {
+            const Position number = table[at(i)];
+            if (number >= distinct) throw changed();
+            result.codes[i] = static_cast<std::int32_t>(number);
+        }
     });
     return result;
 }
@@ -120,17 +151,27 @@ Int_Factorization factorize_hashed(const std::int64_t* ids, std::size_t count, c
 
 Int_Factorization factorize_ids(const std::int64_t* ids, std::size_t count, const Run_Control& control) {
     if (count == 0) return {};
-    std::int64_t low = ids[0];
-    std::int64_t high = ids[0];
-    for (std::size_t i = 1; i < count; ++i) {
-        low = std::min(low, ids[i]);
-        high = std::max(high, ids[i]);
+    const std::size_t slices = slice_count(count, grain);
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges(slices);
+    for_each_slice(control, Phase::reading, count, grain, [&](std::size_t s, std::size_t begin, std::size_t end) {
+        const auto [least, most] = std::minmax_element(ids + begin, ids + end);
+        ranges[s] = {*least, *most};
+    });
+    std::int64_t low = ranges[0].first;
+    std::int64_t high = ranges[0].second;
+    for (const auto& [least, most] : ranges) {
+        low = std::min(low, least);
+        high = std::max(high, most);
     }
     // A table of up to one entry an id (12 bytes each, beside the id's own 8),
     // or 2^20 entries, costs less than hashing.
     const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
-    if (span < std::max<std::uint64_t>(std::uint64_t{count}, std::uint64_t{1} << 20))
-        return factorize_dense(ids, count, low, static_cast<std::size_t>(span) + 1, control);
+    if (span < std::max<std::uint64_t>(std::uint64_t{count}, std::uint64_t{1} << 20)) {
+        const auto table_size = static_cast<std::size_t>(span) + 1;
+        if (count < std::numeric_limits<std::uint32_t>::max())
+            return factorize_dense<std::uint32_t>(ids, count, low, table_size, control);
+        return factorize_dense<std::uint64_t>(ids, count, low, table_size, control);
+    }
     return factorize_hashed(ids, count, control);
 }
 
