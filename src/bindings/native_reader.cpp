@@ -176,7 +176,19 @@ py::tuple factorize_ids(const py::array_t<std::int64_t, py::array::c_style>& ids
 }  // namespace
 
 void register_reader(py::module_& m) {
-    py::register_exception<reader::Edge_File_Error>(m, "ReadError", PyExc_ValueError);
+    m.attr("ReadError") = py::reinterpret_steal<py::object>(
+        PyErr_NewException("mrvk._native.ReadError", PyExc_ValueError, nullptr));
+    // The message quotes the file's text, which may not be UTF-8.
+    py::register_exception_translator([](std::exception_ptr error) {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const reader::Edge_File_Error& fault) {
+            const std::string_view text = fault.what();
+            const auto message = py::reinterpret_steal<py::object>(
+                PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "replace"));
+            PyErr_SetObject(py::module_::import("mrvk._native").attr("ReadError").ptr(), message.ptr());
+        }
+    });
     m.def("read_edge_list", &read_edge_list, py::arg("file"), py::arg("tell"), py::arg("size"), py::arg("delimiter"),
           py::arg("comment"), py::arg("header"), py::arg("threads"), py::arg("progress"),
           "Reads an edge list from a file descriptor (int) or a binary stream with readinto; returns (codes, nodes, "

@@ -11,7 +11,8 @@ from pathlib import Path
 import numpy as np
 
 from . import _engine
-from ._edge_file import EdgeFileError, read_edge_file, write_communities
+from ._edge_file import read_edge_file, write_communities
+from ._reading import EdgeFileError
 
 DESCRIPTION = """\
 Finds the communities of the graph in an edge-list file and writes a

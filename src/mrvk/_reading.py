@@ -3,6 +3,7 @@ C++ reader of the private engine."""
 
 import bz2
 import gzip
+import io
 import lzma
 import operator
 import os
@@ -13,7 +14,7 @@ import zlib
 from collections.abc import Callable
 from contextlib import ExitStack
 from pathlib import Path
-from typing import IO, Any
+from typing import Any
 
 import numpy as np
 
@@ -136,25 +137,40 @@ def _stdin_fd() -> int:
     return sys.stdin.fileno()
 
 
-def _decompressor(suffix: str, raw: IO[bytes], name: str, stack: ExitStack) -> Any:
+# The first bytes of each compressed format the reader takes, by name ending.
+_MAGIC = {
+    ".gz": (b"\x1f\x8b", "gzip"),
+    ".bz2": (b"BZh", "bzip2"),
+    ".xz": (b"\xfd7zXZ\x00", "xz"),
+    ".zst": (b"\x28\xb5\x2f\xfd", "zstd"),
+    ".zip": (b"PK\x03\x04", "zip"),
+}
+
+
+def _decompressor(suffix: str, raw: io.FileIO, name: str, stack: ExitStack) -> Any:
     """The stream of decompressed bytes for a compressed file's name, else
     None."""
+    if suffix not in _MAGIC and suffix != ".lzma":
+        return None
+    # Looked at, not consumed: a pipe cannot give them again.
+    buffered = stack.enter_context(io.BufferedReader(raw, 1 << 20))
+    magic, kind = _MAGIC.get(suffix, (b"", ""))
+    if not buffered.peek(len(magic)).startswith(magic):
+        raise EdgeFileError(f"{name}: not {kind} data, though named {suffix}")
     try:
         if suffix == ".gz":
-            return stack.enter_context(gzip.GzipFile(fileobj=raw, mode="rb"))
+            return stack.enter_context(gzip.GzipFile(fileobj=buffered, mode="rb"))
         if suffix == ".bz2":
-            return stack.enter_context(bz2.BZ2File(raw))
+            return stack.enter_context(bz2.BZ2File(buffered))
         if suffix in (".xz", ".lzma"):
-            return stack.enter_context(lzma.LZMAFile(raw))
+            return stack.enter_context(lzma.LZMAFile(buffered))
         if suffix == ".zst":
             zstd = require("backports.zstd", extra="zstd", user="reading .zst files")
-            return stack.enter_context(zstd.ZstdFile(raw))
-        if suffix == ".zip":
-            archive = stack.enter_context(zipfile.ZipFile(raw))
-            members = [member for member in archive.infolist() if not member.is_dir()]
-            if len(members) != 1:
-                raise EdgeFileError(f"{name}: expected a zip archive of one file, it holds {len(members)}")
-            return stack.enter_context(archive.open(members[0]))
+            return stack.enter_context(zstd.ZstdFile(buffered))
+        archive = stack.enter_context(zipfile.ZipFile(buffered))
+        members = [member for member in archive.infolist() if not member.is_dir()]
+        if len(members) != 1:
+            raise EdgeFileError(f"{name}: expected a zip archive of one file, it holds {len(members)}")
+        return stack.enter_context(archive.open(members[0]))
     except _DATA_ERRORS as error:
         raise EdgeFileError(f"{name}: cannot read: {error}") from None
-    return None
