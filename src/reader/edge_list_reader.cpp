@@ -331,6 +331,8 @@ private:
     std::size_t edges_ = 0;
     bool sized_ = false;  // ids_ reserved from the first block's density
     std::vector<Slice_Result> results_;
+    std::vector<std::string_view> block_names_;
+    std::vector<std::uint64_t> block_hashes_;
 };
 
 Edge_List Reader::read() {
@@ -556,11 +558,25 @@ void Reader::to_strings() {
         pending_.reset();
     }
     if (!strings_) {
-        codes_.reserve(codes_.size() + ids_.size());
-        char text[24];
-        for (const std::int64_t id : ids_) {
-            const auto written = std::to_chars(text, text + sizeof text, id);
-            codes_.push_back(names_.number({text, static_cast<std::size_t>(written.ptr - text)}));
+        // In batches: the text of a batch of ids, then its numbers.
+        constexpr std::size_t batch = std::size_t{1} << 20;
+        std::string text(20 * batch, '\0');
+        std::vector<std::string_view> views;
+        std::vector<std::uint64_t> hashes;
+        for (std::size_t first = 0; first < ids_.size(); first += batch) {
+            const std::size_t last = std::min(ids_.size(), first + batch);
+            views.clear();
+            hashes.clear();
+            char* at = text.data();
+            for (std::size_t i = first; i < last; ++i) {
+                char* end = std::to_chars(at, at + 20, ids_[i]).ptr;
+                views.emplace_back(at, static_cast<std::size_t>(end - at));
+                hashes.push_back(name_hash(views.back()));
+                at = end;
+            }
+            const std::size_t done = codes_.size();
+            codes_.resize(done + views.size());
+            names_.number(views.data(), hashes.data(), views.size(), codes_.data() + done, block_control_);
         }
         ids_ = {};
         strings_ = true;
@@ -715,14 +731,18 @@ void Reader::parse_block(char* base, std::size_t size) {
     for (const Slice_Result& result : results) added += strings_ ? result.names.size() : result.ids.size();
     edges_ += added / 2;
     if (strings_) {
+        // The block's names in one run, numbered at once.
+        std::vector<std::size_t> offsets(slices + 1, 0);
+        for (std::size_t s = 0; s < slices; ++s) offsets[s + 1] = offsets[s] + results[s].names.size();
+        block_names_.resize(added);
+        block_hashes_.resize(added);
+        for_each_slice(block_control_, Phase::reading, slices, 1, [&](std::size_t s, std::size_t, std::size_t) {
+            std::copy(results[s].names.begin(), results[s].names.end(), block_names_.begin() + static_cast<std::ptrdiff_t>(offsets[s]));
+            std::copy(results[s].hashes.begin(), results[s].hashes.end(), block_hashes_.begin() + static_cast<std::ptrdiff_t>(offsets[s]));
+        });
         const std::size_t at = codes_.size();
         codes_.resize(at + added);
-        std::int32_t* out = codes_.data() + at;
-        for (const Slice_Result& result : results) {
-            names_.number(result.names.data(), result.hashes.data(), result.names.size(), out);
-            out += result.names.size();
-            block_control_.check({});
-        }
+        names_.number(block_names_.data(), block_hashes_.data(), added, codes_.data() + at, block_control_);
         return;
     }
     if (!sized_ && source_.size() > 0 && size > 0) {
