@@ -10,8 +10,8 @@ The file is a planted graph written as public collections write theirs: three
 ids as words. pyarrow and polars are not requirements of the project: run
 this with an interpreter that has them (and mrvk) to see their rows.
 
-    python bench/reading.py --nodes 1e6 --repeats 5 --threads 8
-    python bench/reading.py --nodes 1e7 --readers mrvk --repeats 1   # 10^8 edges, 1.4 GB
+    python bench/reading.py --nodes 1e6 --repeats 5 --threads 8 --words
+    python bench/reading.py --nodes 1e6,1e7 --readers mrvk --repeats 3   # and 10^8 edges, 1.6 GB
 """
 
 from __future__ import annotations
@@ -19,7 +19,6 @@ from __future__ import annotations
 import argparse
 import json
 import os
-import resource
 import statistics
 import subprocess
 import sys
@@ -98,7 +97,9 @@ def run_one(reader: str, path: str, threads: int) -> None:
     start = time.perf_counter()
     codes, nodes = read(reader, path, threads)
     seconds = time.perf_counter() - start
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    # VmHWM, not ru_maxrss: Linux carries ru_maxrss over from the parent
+    # across exec, so a large parent would show as every child's peak.
+    peak = next(int(line.split()[1]) / 1024 for line in open("/proc/self/status") if line.startswith("VmHWM"))
     print(json.dumps({"seconds": seconds, "peak_mb": peak, "edges": len(codes), "nodes": len(nodes)}))
 
 
@@ -115,7 +116,7 @@ def available(reader: str) -> bool:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--nodes", type=float, default=1e6, help="nodes of the planted graph (edges: 10 times as many)")
+    parser.add_argument("--nodes", default="1e6", help="nodes of each planted graph, comma-separated (edges: 10 times as many)")
     parser.add_argument("--cache", type=Path, default=Path("/tmp/mrvk-reading"), help="where the files are kept")
     parser.add_argument("--readers", default=",".join(READERS), help=f"among {', '.join(READERS)}")
     parser.add_argument("--words", action="store_true", help="also the same graph with words for ids (mrvk only)")
@@ -127,40 +128,40 @@ def main() -> None:
         run_one(args.run[0], args.run[1], int(args.run[2]))
         return
 
-    nodes = int(args.nodes)
+    sizes = [int(float(n)) for n in args.nodes.split(",")]
     args.cache.mkdir(parents=True, exist_ok=True)
-    files = {"int": args.cache / f"planted-{nodes}.txt"}
-    if args.words:
-        files["words"] = args.cache / f"planted-{nodes}-words.txt"
-    for kind, path in files.items():
+    files: dict[tuple[int, str], Path] = {}
+    for nodes in sizes:
+        files[(nodes, "int")] = args.cache / f"planted-{nodes}.txt"
+        if args.words:
+            files[(nodes, "words")] = args.cache / f"planted-{nodes}-words.txt"
+    for (nodes, kind), path in files.items():
         if not path.exists():
             print(f"writing {path}", file=sys.stderr)
             write_graph(path, nodes, words=kind == "words")
     readers = [r for r in args.readers.split(",") if available(r)]
-    runs = [(reader, "int") for reader in readers]
-    if args.words:
-        runs += [(reader, "words") for reader in readers if reader.startswith("mrvk")]
-    figures: dict[tuple[str, str], list[dict]] = {run: [] for run in runs}
+    runs = [(reader, file) for file in files for reader in readers if file[1] == "int" or reader.startswith("mrvk")]
+    figures: dict[tuple[str, tuple[int, str]], list[dict]] = {run: [] for run in runs}
     for _ in range(args.repeats):  # the readers take turns, so that a busy spell hits them alike
-        for reader, kind in runs:
-            command = [sys.executable, __file__, "--run", reader, str(files[kind]), str(args.threads)]
+        for reader, file in runs:
+            command = [sys.executable, __file__, "--run", reader, str(files[file]), str(args.threads)]
             result = subprocess.run(command, capture_output=True, text=True, check=True)
-            figures[(reader, kind)].append(json.loads(result.stdout))
+            figures[(reader, file)].append(json.loads(result.stdout))
 
-    size = files["int"].stat().st_size
-    print(f"\n{files['int'].name}: {size / 1e6:.0f} MB, {args.threads} threads, median of {args.repeats} runs\n")
-    print("| reader | ids | threads | read s (median) | min | max | ns per edge | peak MB | edges | nodes |")
-    print("| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
-    for (reader, kind), runs_of in figures.items():
+    print(f"\n{args.threads} threads for the readers that take threads, median of {args.repeats} runs\n")
+    print("| file | MB | reader | ids | threads | read s (median) | min | max | ns per edge | peak MB | edges | nodes |")
+    print("| --- | ---: | --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+    for (reader, file), runs_of in figures.items():
         seconds = [f["seconds"] for f in runs_of]
         median = statistics.median(seconds)
         edges = runs_of[0]["edges"]
         threads = 1 if reader in ("mrvk-1", "pandas") else args.threads
+        path = files[file]
         print(
-            f"| {reader} | {kind} | {threads} | {median:.3f} | {min(seconds):.3f} | {max(seconds):.3f} "
-            f"| {1e9 * median / edges:.1f} | {max(f['peak_mb'] for f in runs_of):.0f} | {edges} | {runs_of[0]['nodes']} |"
+            f"| {path.name} | {path.stat().st_size / 1e6:.0f} | {reader} | {file[1]} | {threads} | {median:.3f} "
+            f"| {min(seconds):.3f} | {max(seconds):.3f} | {1e9 * median / edges:.1f} "
+            f"| {max(f['peak_mb'] for f in runs_of):.0f} | {edges} | {runs_of[0]['nodes']} |"
         )
-
 
 if __name__ == "__main__":
     main()

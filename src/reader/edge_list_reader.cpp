@@ -598,9 +598,10 @@ inline char* read_int_line(char* p, char* end, std::int64_t& a, std::int64_t& b)
     }
     q = read_int(q, end, b);
     if (q == nullptr) return nullptr;
-    if (q == end) return end;
-    if (*q == '\n') return p + (q - p) + 1;
-    if (*q == '\t' || (format != Format::tab && *q == ' ')) return next_line(p + (q - p), end);
+    char* after = p + (q - p);  // q, in the caller's writable buffer
+    if (after == end) return end;
+    if (*after == '\n') return after + 1;
+    if (*after == '\t' || (format != Format::tab && *after == ' ')) return next_line(after, end);
     return nullptr;
 }
 

@@ -186,11 +186,7 @@ std::uint64_t name_hash(std::string_view name) noexcept {
         h = (h ^ word) * k;
         h ^= h >> 29;
     }
-    if (left > 0) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, p, left);
-        h = (h ^ word) * k;
-    }
+    if (left > 0) h = (h ^ load_word(p, left)) * k;
     return mix(h);
 }
 
@@ -229,7 +225,7 @@ std::int32_t String_Numbering::find_or_add(std::string_view wanted, std::uint64_
 
 void String_Numbering::number(const std::string_view* names, const std::uint64_t* hashes, std::size_t count,
                               std::int32_t* codes, const Run_Control& control) {
-    constexpr std::size_t ahead = 16;  // the slot of a name this far ahead is fetched meanwhile
+    constexpr std::size_t ahead = 48;  // the slot of a name this far ahead is fetched meanwhile
     for (std::size_t i = 0; i < count; ++i) {
         if ((i & 0xfffff) == 0xfffff) control.check({Phase::reading, i, count});
         if (2 * (ends_.size() + 1) >= slots_.size()) grow();

@@ -27,6 +27,24 @@ struct Int_Factorization {
 /// threads), else O(count) expected with one hash lookup an id.
 Int_Factorization factorize_ids(const std::int64_t* ids, std::size_t count, const Run_Control& control = {});
 
+/// The `count` (at most 8) bytes at `p` as a little-endian word, zeros
+/// above them; without a call to memcpy of a variable size.
+inline std::uint64_t load_word(const char* p, std::size_t count) noexcept {
+    std::uint64_t word = 0;
+    if (count >= 8) {
+        std::memcpy(&word, p, 8);
+    } else if (count >= 4) {  // two loads that overlap: the same bytes land on the same places
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + count - 4, 4);
+        word = low | (std::uint64_t{high} << (8 * (count - 4)));
+    } else {
+        for (std::size_t i = 0; i < count; ++i) word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    }
+    return word;
+}
+
 /// The hash of a name that String_Numbering expects.
 std::uint64_t name_hash(std::string_view name) noexcept;
 
@@ -68,9 +86,7 @@ private:
         return ((hash >> 32) & 0xffffff00ULL) | std::min<std::size_t>(length, 255);
     }
     static std::uint64_t first_word(std::string_view name) noexcept {
-        std::uint64_t word = 0;
-        std::memcpy(&word, name.data(), std::min<std::size_t>(name.size(), 8));
-        return word;
+        return load_word(name.data(), std::min<std::size_t>(name.size(), 8));
     }
     std::int32_t find_or_add(std::string_view name, std::uint64_t hash);
     void grow();
