@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "parallel.hpp"
@@ -297,9 +299,21 @@ public:
         for (char c : options.comment) dialect_.comment[static_cast<unsigned char>(c)] = true;
     }
 
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    ~Reader() {
+        if (numbering_.joinable()) numbering_.join();
+    }
+
     Edge_List read();
 
 private:
+    void finish_numbering() {
+        if (!numbering_.joinable()) return;
+        numbering_.join();
+        if (numbering_failure_) std::rethrow_exception(std::exchange(numbering_failure_, nullptr));
+    }
+
     enum class State : std::uint8_t { start, size_line, first_line, data };
 
     std::size_t begin_data(char* base, std::size_t size);
@@ -333,6 +347,8 @@ private:
     std::vector<Slice_Result> results_;
     std::vector<std::string_view> block_names_;
     std::vector<std::uint64_t> block_hashes_;
+    std::thread numbering_;  // numbering a block's names, which point into the read buffer
+    std::exception_ptr numbering_failure_;
 };
 
 Edge_List Reader::read() {
@@ -341,6 +357,8 @@ Edge_List Reader::read() {
     std::size_t target = std::max<std::size_t>(options_.block_size, 1);
     std::size_t capacity = std::max(target, first_look);
     std::unique_ptr<char[]> buffer(new char[capacity]);
+    std::unique_ptr<char[]> spare;
+    std::size_t spare_capacity = 0;
     std::size_t held = 0;
     bool at_end = false;
     bool first = true;
@@ -379,10 +397,23 @@ Edge_List Reader::read() {
         char* base = buffer.get();
         std::size_t done = state_ == State::data ? 0 : begin_data(base, size);
         if (done < size) parse_block(base + done, size - done);
-        std::memmove(base, base + size, held - size);
+        if (numbering_.joinable()) {
+            // The block's names are being numbered from this buffer: the rest
+            // goes on in the other one.
+            if (spare_capacity < capacity) {
+                spare.reset(new char[capacity]);
+                spare_capacity = capacity;
+            }
+            std::memcpy(spare.get(), base + size, held - size);
+            std::swap(buffer, spare);
+            std::swap(capacity, spare_capacity);
+        } else {
+            std::memmove(base, base + size, held - size);
+        }
         held -= size;
         if (at_end && held == 0) break;
     }
+    finish_numbering();
 
     if (state_ == State::size_line) throw Edge_File_Error(0, "expected the size line of the Matrix Market file");
     if (dialect_.format == Format::matrix_market && edges_ != entries_)
@@ -732,17 +763,36 @@ void Reader::parse_block(char* base, std::size_t size) {
     for (const Slice_Result& result : results) added += strings_ ? result.names.size() : result.ids.size();
     edges_ += added / 2;
     if (strings_) {
-        // The block's names in one run, numbered at once.
+        // The block's names in one run, numbered at once; block_names_ and
+        // codes_ are free once the previous block's numbering is done.
+        finish_numbering();
         std::vector<std::size_t> offsets(slices + 1, 0);
         for (std::size_t s = 0; s < slices; ++s) offsets[s + 1] = offsets[s] + results[s].names.size();
         block_names_.resize(added);
         block_hashes_.resize(added);
         for_each_slice(block_control_, Phase::reading, slices, 1, [&](std::size_t s, std::size_t, std::size_t) {
-            std::copy(results[s].names.begin(), results[s].names.end(), block_names_.begin() + static_cast<std::ptrdiff_t>(offsets[s]));
-            std::copy(results[s].hashes.begin(), results[s].hashes.end(), block_hashes_.begin() + static_cast<std::ptrdiff_t>(offsets[s]));
+            const auto at = static_cast<std::ptrdiff_t>(offsets[s]);
+            std::copy(results[s].names.begin(), results[s].names.end(), block_names_.begin() + at);
+            std::copy(results[s].hashes.begin(), results[s].hashes.end(), block_hashes_.begin() + at);
         });
         const std::size_t at = codes_.size();
         codes_.resize(at + added);
+        if (block_control_.threads > 1) {
+            // On a thread of its own while the next block is read and parsed:
+            // numbering is the one serial step of reading names.
+            try {
+                numbering_ = std::thread([this, at, added] {
+                    try {
+                        names_.number(block_names_.data(), block_hashes_.data(), added, codes_.data() + at);
+                    } catch (...) {
+                        numbering_failure_ = std::current_exception();
+                    }
+                });
+                return;
+            } catch (const std::system_error&) {
+                // no thread to spare: numbered here
+            }
+        }
         names_.number(block_names_.data(), block_hashes_.data(), added, codes_.data() + at, block_control_);
         return;
     }
