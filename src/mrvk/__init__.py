@@ -7,6 +7,8 @@ edge weights are not used.
   frame, an array, pairs) in; a pandas frame of (node, community) out.
 - `labels(edges)`: an edge array of node numbers, an igraph graph or a
   scipy sparse matrix in, an array of community numbers indexed by node out.
+- `read_edge_list(path)`: an edge-list file in, an EdgeList (node numbers
+  and the file's ids) out.
 - `python -m mrvk EDGES`: an edge-list file in, a node,community CSV out.
 
 The engine, `_mrvk_core.MRVK_Core`, does the work; this package converts.
@@ -21,12 +23,14 @@ from ._edge_list import EdgeList
 from ._engine import SelfLoopWarning
 from ._ids import EdgeTable
 from ._labels import Edges, labels
+from ._reading import EdgeFileError, read_edge_list
 from ._tables import community_table
 from ._warnings import SparseIdsWarning, WeightsIgnoredWarning
 
 __version__ = _version("mrvk-core")
 
 __all__ = [
+    "EdgeFileError",
     "EdgeList",
     "EdgeTable",
     "Edges",
@@ -36,4 +40,5 @@ __all__ = [
     "communities",
     "community_table",
     "labels",
+    "read_edge_list",
 ]

@@ -11,7 +11,8 @@ from pathlib import Path
 import numpy as np
 
 from . import _engine
-from ._edge_file import Edge_File_Error, read_edge_file, write_communities
+from ._edge_file import read_edge_file, write_communities
+from ._reading import EdgeFileError
 
 DESCRIPTION = """\
 Finds the communities of the graph in an edge-list file and writes a
@@ -63,7 +64,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         with stages.stage("read") as facts:
             names, edges = read_edge_file(args.edges)
             facts += [str(args.edges), f"{len(edges)} edges", f"{len(names)} nodes"]
-    except Edge_File_Error as error:
+    except EdgeFileError as error:
         return fail(str(error))
     except ImportError as error:  # pandas is missing: not the file's fault
         print(f"{parser.prog}: error: {error}", file=sys.stderr)

@@ -16,13 +16,9 @@ import numpy as np
 from numpy.typing import NDArray
 
 from ._optional import require
+from ._reading import EdgeFileError
 
 WHITESPACE = r"\s+"
-
-
-class Edge_File_Error(ValueError):
-    """The file cannot be read as an edge list; the message names the file
-    and, where there is one, the line."""
 
 
 def read_edge_file(path: Path) -> tuple[NDArray[np.object_], NDArray[np.int32]]:
@@ -47,9 +43,9 @@ def read_edge_file(path: Path) -> tuple[NDArray[np.object_], NDArray[np.int32]]:
             engine="c",
         )
     except (ValueError, OSError, EOFError) as error:  # ParserError and UnicodeDecodeError are ValueErrors
-        raise _first_bad_line(path, separator) or Edge_File_Error(f"{path}: {error}") from None
+        raise _first_bad_line(path, separator) or EdgeFileError(f"{path}: {error}") from None
     if frame.isna().to_numpy().any():
-        raise _first_bad_line(path, separator) or Edge_File_Error(f"{path}: a line lacks a node id")
+        raise _first_bad_line(path, separator) or EdgeFileError(f"{path}: a line lacks a node id")
     ends = np.empty(2 * len(frame), dtype=object)
     ends[0::2] = frame[0].to_numpy()
     ends[1::2] = frame[1].to_numpy()
@@ -62,7 +58,7 @@ def read_edge_file(path: Path) -> tuple[NDArray[np.object_], NDArray[np.int32]]:
         # keeps the order of first appearance.
         stripped = np.array([name.strip() for name in names.tolist()], dtype=object)
         if not all(stripped):
-            raise _first_bad_line(path, separator) or Edge_File_Error(f"{path}: a line lacks a node id")
+            raise _first_bad_line(path, separator) or EdgeFileError(f"{path}: a line lacks a node id")
         merged, names = pandas.factorize(stripped)
         codes = merged[codes]
     return np.asarray(names, dtype=object), codes.astype(np.int32).reshape(-1, 2)
@@ -70,7 +66,7 @@ def read_edge_file(path: Path) -> tuple[NDArray[np.object_], NDArray[np.int32]]:
 
 def _lines(path: Path, separator: str) -> Iterator[tuple[int, list[str]]]:
     """The line number and fields of every line holding data, split as the
-    reader splits them; raises Edge_File_Error for a file that cannot be read
+    reader splits them; raises EdgeFileError for a file that cannot be read
     or a line that is not UTF-8."""
     try:
         with gzip.open(path) if path.suffix == ".gz" else path.open("rb") as lines:
@@ -78,7 +74,7 @@ def _lines(path: Path, separator: str) -> Iterator[tuple[int, list[str]]]:
                 try:
                     line = raw.decode("utf-8").split("#", 1)[0]
                 except UnicodeDecodeError:
-                    raise Edge_File_Error(f"{path}, line {number}: not UTF-8 text") from None
+                    raise EdgeFileError(f"{path}, line {number}: not UTF-8 text") from None
                 if not line.strip():
                     continue
                 if separator == WHITESPACE:
@@ -87,20 +83,20 @@ def _lines(path: Path, separator: str) -> Iterator[tuple[int, list[str]]]:
                     yield number, [field.strip() for field in line.split(separator)]
     except (OSError, EOFError) as error:
         reason = error.strerror if isinstance(error, OSError) and error.strerror else str(error)
-        raise Edge_File_Error(f"{path}: cannot read: {reason}") from None
+        raise EdgeFileError(f"{path}: cannot read: {reason}") from None
 
 
 def _separator(path: Path) -> str:
     for _, fields in _lines(path, WHITESPACE):
         return "," if "," in "".join(fields) else WHITESPACE
-    raise Edge_File_Error(f"{path}: no edges: the file is empty or holds only comments and blank lines")
+    raise EdgeFileError(f"{path}: no edges: the file is empty or holds only comments and blank lines")
 
 
-def _first_bad_line(path: Path, separator: str) -> Edge_File_Error | None:
+def _first_bad_line(path: Path, separator: str) -> EdgeFileError | None:
     for number, fields in _lines(path, separator):
         if len(fields) < 2 or not all(fields[:2]):
             text = " ".join(fields) if separator == WHITESPACE else separator.join(fields)
-            return Edge_File_Error(f"{path}, line {number}: expected two node ids, got {text!r}")
+            return EdgeFileError(f"{path}, line {number}: expected two node ids, got {text!r}")
     return None
 
 
