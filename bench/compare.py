@@ -156,15 +156,15 @@ def measure_tool(name: str, tool: str, n: int, files: Graph_Files, edges: np.nda
     return summary
 
 
-def run_core_stats(binary: Path, n: int, files: Graph_Files, repeats: int) -> dict | None:
-    """Medians of mrvk_core_run_stats, one fresh process per repeat. Every
-    figure the program prints is kept."""
+def run_core_stats(binary: Path, n: int, files: Graph_Files, repeats: int, threads: int = 1) -> dict | None:
+    """Medians of mrvk_core_run_stats, one fresh process per repeat, with
+    construction on `threads` threads. Every figure the program prints is kept."""
     if not binary.exists():
         log(f"  note: {binary} not built; no sweep count and no C++ phase times")
         return None
     runs = []
     for _ in range(repeats):
-        out = subprocess.run([str(binary), str(n), str(files.raw), "1"],
+        out = subprocess.run([str(binary), str(n), str(files.raw), "1", str(threads)],
                              check=True, capture_output=True, text=True).stdout
         runs.append(json.loads(out))
     if len({run["sweeps"] for run in runs}) != 1:
@@ -582,6 +582,39 @@ def measure_construction_graph(name: str, args, workdir: Path) -> dict:
     return result
 
 
+def measure_thread_scaling(args, workdir: Path) -> list[dict]:
+    """Construction in C++ on 1, 2, 4, 8 threads (--thread-counts) on the planted
+    graph of 10^7 edges and the Chung-Lu graph of 10^6 nodes: one fresh process
+    per run, the thread counts alternated, medians."""
+    binary = args.bin_dir / "mrvk_core_run_stats"
+    if not binary.exists():
+        log(f"note: {binary} not built; no thread scaling")
+        return []
+    planted = graph_files(scale_spec(10**7), args.graph_cache, workdir)
+    n_cl, generate = graphs.CONSTRUCTION_GRAPHS["chung-lu-1e6"]
+    chung_lu = Graph_Files(workdir / "chung-lu.npy", workdir / "chung-lu.i32", workdir / "no-planted-partition.npy")
+    generate().tofile(chung_lu.raw)
+    rows = []
+    for name, n, files in (("planted 10^7 edges", 10**6, planted), ("Chung-Lu 10^6 nodes", n_cl, chung_lu)):
+        runs: dict[int, list[dict]] = {t: [] for t in args.thread_list}
+        for _ in range(args.repeats or 5):
+            for t in args.thread_list:
+                runs[t].append(run_core_stats(binary, n, files, 1, threads=t))
+        one = median([r["construct_s"] for r in runs[args.thread_list[0]]])
+        for t in args.thread_list:
+            seconds = median([r["construct_s"] for r in runs[t]])
+            rows.append({"graph": name, "threads": t, "construct_s": seconds, "ratio": seconds / one})
+        log(f"{name}: thread scaling measured")
+    return rows
+
+
+def thread_scaling_section(rows: list[dict]) -> str:
+    body = [[r["graph"], str(r["threads"]), fmt_s(r["construct_s"]), f"{r['ratio']:.2f}"] for r in rows]
+    return ("## Construction on threads\n\n" + table(["graph", "threads", "construction s", "× first"], body)
+            + f"\n\nmrvk_core_run_stats (C++, no conversion), construction alone; thread counts alternated, "
+              f"medians of fresh processes. The machine has {os.cpu_count()} logical cores.")
+
+
 def construction_section(results: list[dict]) -> str:
     rows = []
     for g in results:
@@ -616,6 +649,11 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--construction", action="store_true",
                         help="also the construction graphs: complete graphs of 1000-3000 nodes and a Chung-Lu "
                              "power-law graph of 10^6 nodes, against NetworKit's triangle edge score")
+    parser.add_argument("--thread-scaling", action="store_true",
+                        help="also construction in C++ on several threads (--thread-counts) on the planted graph "
+                             "of 10^7 edges and the Chung-Lu graph of 10^6 nodes")
+    parser.add_argument("--thread-counts", default="1,2,4,8",
+                        help="thread counts of --thread-scaling, comma separated (default: %(default)s)")
     parser.add_argument("--out", type=Path, default=ROOT / "out" / "bench", help="output folder (default: out/bench)")
     parser.add_argument("--bin-dir", type=Path, default=ROOT / "build" / "bench" / "bench",
                         help="where the C++ programs are (default: build/bench/bench)")
@@ -636,6 +674,12 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
                         help="folder of generated graphs (pp-NODES.npy, .bin, -membership.npy): read when there, "
                              "else generated and stored there; /tmp/mrvk-graphs holds the scale series' graphs")
     args = parser.parse_args(argv)
+    try:
+        args.thread_list = [int(t) for t in args.thread_counts.split(",") if t]
+    except ValueError:
+        parser.error(f"--thread-counts: not a list of numbers: {args.thread_counts}")
+    if not args.thread_list or min(args.thread_list) < 1:
+        parser.error("--thread-counts: at least one count, each at least 1")
     try:
         args.scale_edge_counts = sorted({int(float(s)) for s in args.scale_edges.split(",") if s})
     except ValueError:
@@ -675,6 +719,7 @@ def main(argv: list[str] | None = None) -> int:
                 results.append(measure_graph(spec, args.tool_list, args, Path(tmp)))
         if args.scale or args.scale_only:
             scale = measure_scale(args, Path(tmp))
+        scaling = measure_thread_scaling(args, Path(tmp)) if args.thread_scaling else []
         construction = ([measure_construction_graph(name, args, Path(tmp)) for name in graphs.CONSTRUCTION_GRAPHS]
                         if args.construction else [])
     phases = None
@@ -693,13 +738,16 @@ def main(argv: list[str] | None = None) -> int:
         sections += ["", phases_section(phases)]
     if construction:
         sections += ["", construction_section(construction)]
+    if scaling:
+        sections += ["", thread_scaling_section(scaling)]
     report = "\n".join(sections) + "\n"
     written = [args.out / "results.md", args.out / "results.json"]
     if results:
         plot(results, args.out / "time_vs_edges.png")
         written.append(args.out / "time_vs_edges.png")
     written[0].write_text(report)
-    written[1].write_text(json.dumps({"graphs": results, "scale": scale, "phases": phases, "construction": construction},
+    written[1].write_text(json.dumps({"graphs": results, "scale": scale, "phases": phases, "construction": construction,
+                                      "thread_scaling": scaling},
                                      indent=1))
     print(report)
     print(f"Wrote {', '.join(map(str, written))} ({time.perf_counter() - started:.0f} s).")

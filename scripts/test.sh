@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test from a fresh machine: installs what is missing, then the C++
-# unit tests (optimised, then under AddressSanitizer and UBSan, the threaded
-# phases under ThreadSanitizer), a check of the
-# sdist and the wheel, and the Python tests against the freshly built
-# extension, then against one built with ASan and UBSan. Warnings are errors
-# throughout.
+# unit tests (optimised, then under AddressSanitizer and UBSan, and those of
+# the threaded phases under ThreadSanitizer), a check of the sdist and the
+# wheel, and the Python tests against the freshly built extension, then
+# against one built with ASan and UBSan. Warnings are errors throughout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
