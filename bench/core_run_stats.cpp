@@ -2,9 +2,10 @@
 // compare.py: prints the median times of construction, seed forest,
 // propagation and numbering, and the number of sweeps propagation ran. The
 // phases run in fit_predict's order; the first repeat is the one a fresh
-// process pays (compare.py starts one process per repeat).
+// process pays (compare.py starts one process per repeat). Construction runs
+// on THREADS threads (default 1, as the bare engine runs it).
 //
-//   mrvk_core_run_stats NODES EDGE_FILE [REPEATS]
+//   mrvk_core_run_stats NODES EDGE_FILE [REPEATS [THREADS]]
 //
 // EDGE_FILE holds the edges as int32 pairs, native byte order, no header (what
 // numpy's tofile writes for an (m, 2) int32 array). Output: one JSON object.
@@ -56,13 +57,15 @@ std::vector<mrvk::Edge> read_edges(const char* path) {
 }
 
 int run(int argc, char** argv) {
-    if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: %s NODES EDGE_FILE [REPEATS]\n", argv[0]);
+    if (argc < 3 || argc > 5) {
+        std::fprintf(stderr, "usage: %s NODES EDGE_FILE [REPEATS [THREADS]]\n", argv[0]);
         return 2;
     }
     const auto n = static_cast<std::int32_t>(std::stol(argv[1]));
     const std::vector<mrvk::Edge> edges = read_edges(argv[2]);
-    const int repeats = argc == 4 ? std::max(1, std::stoi(argv[3])) : 3;
+    const int repeats = argc >= 4 ? std::max(1, std::stoi(argv[3])) : 3;
+    mrvk::Run_Control control;
+    control.threads = argc == 5 ? static_cast<unsigned>(std::max(1, std::stoi(argv[4]))) : 1U;
     constexpr std::int32_t max_iter = 50;  // the default of fit_predict
 
     std::vector<double> construct, seed_forest, first_sweep, propagate, numbering;
@@ -70,7 +73,7 @@ int run(int argc, char** argv) {
     std::size_t entries = 0;
     for (int r = 0; r < repeats; ++r) {
         auto start = Clock::now();
-        const mrvk::MRVK_Core graph(n, edges);
+        const mrvk::Scored_Graph graph = mrvk::score_graph(n, edges, control);
         construct.push_back(seconds_since(start));
         entries = graph.adjacency.targets.size();
         if (n == 0) continue;
@@ -98,15 +101,16 @@ int run(int argc, char** argv) {
         first_sweep.push_back(seconds_since(start));
     }
     if (n == 0) {
-        std::printf("{\"nodes\": 0, \"edges\": %zu, \"construct_s\": %.9g}\n", edges.size(), median(construct));
+        std::printf("{\"nodes\": 0, \"edges\": %zu, \"threads\": %u, \"construct_s\": %.9g}\n", edges.size(),
+                    control.threads, median(construct));
         return 0;
     }
     const double propagate_s = median(propagate);
     std::printf(
-        "{\"nodes\": %d, \"edges\": %zu, \"entries\": %zu, \"repeats\": %d, \"max_iter\": %d, "
+        "{\"nodes\": %d, \"edges\": %zu, \"entries\": %zu, \"repeats\": %d, \"threads\": %u, \"max_iter\": %d, "
         "\"construct_s\": %.9g, \"seed_forest_s\": %.9g, \"first_sweep_s\": %.9g, \"propagate_s\": %.9g, "
         "\"sweeps\": %d, \"sweep_s\": %.9g, \"numbering_s\": %.9g}\n",
-        n, edges.size(), entries, repeats, max_iter, median(construct), median(seed_forest), median(first_sweep),
+        n, edges.size(), entries, repeats, control.threads, max_iter, median(construct), median(seed_forest), median(first_sweep),
         propagate_s, sweeps, sweeps > 0 ? propagate_s / sweeps : 0.0, median(numbering));
     return 0;
 }

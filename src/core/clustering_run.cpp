@@ -26,9 +26,9 @@ Bucket_List_Map<std::int32_t> number_communities(std::vector<std::int32_t> label
 }
 
 Bucket_List_Map<std::int32_t> MRVK_Core::fit_predict(std::int32_t max_iter) const {
-    if (node_count == 0) return {};
-    Seed_Forest forest = grow_seed_forest(*this);
-    propagate_labels(*this, forest.labels, forest.sweep_order, max_iter);
+    if (graph.node_count == 0) return {};
+    Seed_Forest forest = grow_seed_forest(graph);
+    propagate_labels(graph, forest.labels, forest.sweep_order, max_iter);
     return number_communities(std::move(forest.labels));
 }
 

@@ -39,7 +39,7 @@ void prefetch_lines(const T* array, std::size_t begin, std::size_t end) {
     for (; at <= last; at += line) __builtin_prefetch(reinterpret_cast<const void*>(at));
 }
 
-Sweep_Layout sweep_layout(const MRVK_Core& graph, const std::vector<std::int32_t>& sweep_order) {
+Sweep_Layout sweep_layout(const Scored_Graph& graph, const std::vector<std::int32_t>& sweep_order) {
     const std::size_t node_total = sweep_order.size();
     const double e = std::exp(1.0);
     // Read at random, once per entry.
@@ -278,7 +278,7 @@ std::vector<std::int32_t> numbers_by_label(const std::vector<std::int32_t>& labe
 
 }  // namespace
 
-std::int32_t propagate_labels(const MRVK_Core& graph, std::vector<std::int32_t>& labels,
+std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_t>& labels,
                               const std::vector<std::int32_t>& sweep_order, std::int32_t max_iter) {
     if (max_iter <= 0) return 0;
     const std::size_t node_total = sweep_order.size();

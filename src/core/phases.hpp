@@ -24,14 +24,14 @@ std::vector<std::int32_t> strongest_first(const std::vector<double>& strength);
 /// than the merge threshold and the neighbour lies uphill, and labels every
 /// node with the root of its tree. Requires node_count >= 1.
 /// Time complexity: O(n log n + |adjacency entries|).
-Seed_Forest grow_seed_forest(const MRVK_Core& graph);
+Seed_Forest grow_seed_forest(const Scored_Graph& graph);
 
 /// Weighted asynchronous label propagation over `labels` in place: at most
 /// `max_iter` sweeps in `sweep_order` (every node once), stopping after a
 /// sweep that changes nothing. Labels may be any values. Returns the number
 /// of sweeps run.
 /// Time complexity: O(sweeps * |adjacency entries|) expected.
-std::int32_t propagate_labels(const MRVK_Core& graph, std::vector<std::int32_t>& labels,
+std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_t>& labels,
                               const std::vector<std::int32_t>& sweep_order, std::int32_t max_iter);
 
 /// Dense community numbers from 0, in order of first appearance by node

@@ -67,7 +67,7 @@ std::vector<std::int32_t> strongest_first(const std::vector<double>& strength) {
     return order;
 }
 
-Seed_Forest grow_seed_forest(const MRVK_Core& graph) {
+Seed_Forest grow_seed_forest(const Scored_Graph& graph) {
     const auto n = static_cast<std::size_t>(graph.node_count);
     const auto& strength = graph.strength;
     const auto& targets = graph.adjacency.targets;
