@@ -15,7 +15,7 @@ namespace {
 
 // The labels after seed forest and propagation; the visiting order is
 // released before the caller numbers them.
-std::vector<std::int32_t> propagated_labels(const MRVK_Core& graph, std::int32_t max_iter,
+std::vector<std::int32_t> propagated_labels(const Scored_Graph& graph, std::int32_t max_iter,
                                             const Run_Control& control) {
     Seed_Forest forest = grow_seed_forest(graph, control);
     propagate_labels(graph, forest.labels, forest.sweep_order, max_iter, control);
@@ -25,7 +25,7 @@ std::vector<std::int32_t> propagated_labels(const MRVK_Core& graph, std::int32_t
 // The kernel hands out address space lazily, so a clustering larger than the
 // machine would be killed while its arrays are filled. Small graphs are not
 // worth the look at the system's memory figures.
-void require_clustering_memory(const MRVK_Core& graph, bool as_map) {
+void require_clustering_memory(const Scored_Graph& graph, bool as_map) {
     const std::uint64_t peak = clustering_peak_bytes(graph, as_map);
     constexpr std::uint64_t worth_checking = std::uint64_t{1} << 28;
     if (peak >= worth_checking) require_memory(peak);
@@ -110,7 +110,7 @@ Bucket_List_Map<std::int32_t> number_communities(std::vector<std::int32_t> label
         labels.size(), [&labels](std::int32_t node) { return labels[static_cast<std::size_t>(node)]; });
 }
 
-std::uint64_t clustering_peak_bytes(const MRVK_Core& graph, bool as_map) {
+std::uint64_t clustering_peak_bytes(const Scored_Graph& graph, bool as_map) {
     const auto n = static_cast<std::uint64_t>(graph.node_count);
     const std::uint64_t entries = graph.adjacency.targets.size();
     const std::uint64_t max_degree =
@@ -139,7 +139,7 @@ std::uint64_t clustering_peak_bytes(const MRVK_Core& graph, bool as_map) {
     return fixed + std::max({seed_forest, propagation, numbering});
 }
 
-std::vector<std::int32_t> community_numbers(const MRVK_Core& graph, std::int32_t max_iter,
+std::vector<std::int32_t> community_numbers(const Scored_Graph& graph, std::int32_t max_iter,
                                             const Run_Control& control) {
     if (graph.node_count == 0) return {};
     require_clustering_memory(graph, false);
@@ -149,9 +149,9 @@ std::vector<std::int32_t> community_numbers(const MRVK_Core& graph, std::int32_t
 }
 
 Bucket_List_Map<std::int32_t> MRVK_Core::fit_predict(std::int32_t max_iter) const {
-    if (node_count == 0) return {};
-    require_clustering_memory(*this, true);
-    return number_communities(propagated_labels(*this, max_iter, {}));
+    if (graph.node_count == 0) return {};
+    require_clustering_memory(graph, true);
+    return number_communities(propagated_labels(graph, max_iter, {}));
 }
 
 }  // namespace mrvk

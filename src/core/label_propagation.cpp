@@ -51,7 +51,7 @@ std::vector<std::size_t> slice_starts(const std::vector<std::size_t>& totals) {
     return starts;
 }
 
-Sweep_Layout sweep_layout(const MRVK_Core& graph, const std::vector<std::int32_t>& sweep_order,
+Sweep_Layout sweep_layout(const Scored_Graph& graph, const std::vector<std::int32_t>& sweep_order,
                           const Run_Control& control) {
     const std::size_t node_total = sweep_order.size();
     const double e = std::exp(1.0);
@@ -349,7 +349,7 @@ void move_to_numbers(const T* from, T* to, const std::vector<std::int32_t>& numb
 
 }  // namespace
 
-std::int32_t propagate_labels(const MRVK_Core& graph, std::vector<std::int32_t>& labels,
+std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_t>& labels,
                               const std::vector<std::int32_t>& sweep_order, std::int32_t max_iter,
                               const Run_Control& control) {
     if (max_iter <= 0) return 0;

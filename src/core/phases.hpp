@@ -33,7 +33,7 @@ std::vector<std::int32_t> strongest_first(const std::vector<double>& strength, c
 /// than the merge threshold and the neighbour lies uphill, and labels every
 /// node with the root of its tree. Requires node_count >= 1.
 /// Time complexity: O(n log n + |adjacency entries|).
-Seed_Forest grow_seed_forest(const MRVK_Core& graph, const Run_Control& control = {});
+Seed_Forest grow_seed_forest(const Scored_Graph& graph, const Run_Control& control = {});
 
 /// Weighted asynchronous label propagation over `labels` in place: at most
 /// `max_iter` sweeps in `sweep_order` (every node once), stopping after a
@@ -42,7 +42,7 @@ Seed_Forest grow_seed_forest(const MRVK_Core& graph, const Run_Control& control 
 /// few thousand visits to control.check; the set-up between them runs on
 /// control.threads. On Interrupted, `labels` hold some mix of old and new.
 /// Time complexity: O(sweeps * |adjacency entries|) expected.
-std::int32_t propagate_labels(const MRVK_Core& graph, std::vector<std::int32_t>& labels,
+std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_t>& labels,
                               const std::vector<std::int32_t>& sweep_order, std::int32_t max_iter,
                               const Run_Control& control = {});
 
@@ -59,6 +59,6 @@ Bucket_List_Map<std::int32_t> number_communities(std::vector<std::int32_t> label
 /// An upper bound of the bytes one clustering of `graph` holds at once: its
 /// working arrays, and the result as an array of numbers, or as fit_predict's
 /// map when `as_map`.
-std::uint64_t clustering_peak_bytes(const MRVK_Core& graph, bool as_map);
+std::uint64_t clustering_peak_bytes(const Scored_Graph& graph, bool as_map);
 
 }  // namespace mrvk

@@ -33,7 +33,7 @@ namespace {
 // parent[u]: u's heaviest neighbour when that edge is heavier than the merge
 // threshold and the neighbour comes before u, else u itself.
 template <class Comes_Before>
-void attach(const MRVK_Core& graph, const Comes_Before& comes_before, std::int32_t* parent,
+void attach(const Scored_Graph& graph, const Comes_Before& comes_before, std::int32_t* parent,
             const Run_Control& control) {
     const auto& targets = graph.adjacency.targets;
     const auto& weight = graph.edge_weight;
@@ -119,7 +119,7 @@ std::vector<std::int32_t> resolve_roots_on_threads(const std::vector<std::int32_
 
 }  // namespace
 
-Seed_Forest grow_seed_forest(const MRVK_Core& graph, const Run_Control& control) {
+Seed_Forest grow_seed_forest(const Scored_Graph& graph, const Run_Control& control) {
     const auto n = static_cast<std::size_t>(graph.node_count);
     const auto& strength = graph.strength;
 
