@@ -108,7 +108,7 @@ TEST_P(ClusteringPeak, StaysWithinTheEstimateAndNearIt) {
         } else {
             mrvk::Run_Control control;
             control.threads = c.threads;
-            EXPECT_EQ(mrvk::community_numbers(graph, 50, control).size(),
+            EXPECT_EQ(mrvk::numbered_labels(graph, 50, control).size(),
                       static_cast<std::size_t>(graph.node_count));
         }
     });
