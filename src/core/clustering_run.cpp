@@ -21,8 +21,9 @@ std::vector<std::int32_t> propagated_labels(const Scored_Graph& graph, std::int3
 }
 
 // Nodes plus adjacency entries below which a clustering stays on the calling
-// thread: below about 10^6 edges, starting and joining threads for each pass
-// cost more than the passes themselves (measured on 8 cores).
+// thread (about 2 * 10^6 edges): at 10^6 edges starting and joining threads
+// for each pass cost more than they won on a busy 8-core machine, at 10^7
+// they paid.
 constexpr std::uint64_t min_work_on_threads = std::uint64_t{1} << 22;
 
 // The kernel hands out address space lazily, so a clustering larger than the
@@ -57,7 +58,6 @@ void number_communities_in_place(std::vector<std::int32_t>& labels, const Run_Co
                                 }
                             });
 }
-
 
 Bucket_List_Map<std::int32_t> number_communities(std::vector<std::int32_t> labels) {
     number_communities_in_place(labels);
