@@ -2,9 +2,10 @@
 // compare.py: prints the median times of construction, seed forest,
 // propagation and numbering, and the number of sweeps propagation ran. The
 // phases run in fit_predict's order; the first repeat is the one a fresh
-// process pays (compare.py starts one process per repeat). THREADS (default
-// 1) is what every phase may use; numbering is timed for fit_predict's map
-// (on one thread, as fit_predict makes it) and for the array of numbers.
+// process pays (compare.py starts one process per repeat). Every phase runs
+// on THREADS threads (default 1, as the bare engine runs it); numbering is
+// timed for fit_predict's map (one thread, as fit_predict makes it) and for
+// the array of numbers.
 //
 //   mrvk_core_run_stats NODES EDGE_FILE [REPEATS [THREADS]]
 //
@@ -66,7 +67,7 @@ int run(int argc, char** argv) {
     const std::vector<mrvk::Edge> edges = read_edges(argv[2]);
     const int repeats = argc >= 4 ? std::max(1, std::stoi(argv[3])) : 3;
     mrvk::Run_Control control;
-    control.threads = argc == 5 ? static_cast<unsigned>(std::max(1, std::stoi(argv[4]))) : 1;
+    control.threads = argc == 5 ? static_cast<unsigned>(std::max(1, std::stoi(argv[4]))) : 1U;
     constexpr std::int32_t max_iter = 50;  // the default of fit_predict
 
     std::vector<double> construct, seed_forest, first_sweep, propagate, numbering, numbers;
@@ -107,17 +108,17 @@ int run(int argc, char** argv) {
         first_sweep.push_back(seconds_since(start));
     }
     if (n == 0) {
-        std::printf("{\"nodes\": 0, \"edges\": %zu, \"construct_s\": %.9g}\n", edges.size(), median(construct));
+        std::printf("{\"nodes\": 0, \"edges\": %zu, \"threads\": %u, \"construct_s\": %.9g}\n", edges.size(),
+                    control.threads, median(construct));
         return 0;
     }
     const double propagate_s = median(propagate);
     std::printf(
-        "{\"nodes\": %d, \"edges\": %zu, \"entries\": %zu, \"repeats\": %d, \"max_iter\": %d, "
+        "{\"nodes\": %d, \"edges\": %zu, \"entries\": %zu, \"repeats\": %d, \"threads\": %u, \"max_iter\": %d, "
         "\"construct_s\": %.9g, \"seed_forest_s\": %.9g, \"first_sweep_s\": %.9g, \"propagate_s\": %.9g, "
-        "\"sweeps\": %d, \"sweep_s\": %.9g, \"numbering_s\": %.9g, \"threads\": %u, \"numbers_s\": %.9g}\n",
-        n, edges.size(), entries, repeats, max_iter, median(construct), median(seed_forest), median(first_sweep),
-        propagate_s, sweeps, sweeps > 0 ? propagate_s / sweeps : 0.0, median(numbering), control.threads,
-        median(numbers));
+        "\"sweeps\": %d, \"sweep_s\": %.9g, \"numbering_s\": %.9g, \"numbers_s\": %.9g}\n",
+        n, edges.size(), entries, repeats, control.threads, max_iter, median(construct), median(seed_forest), median(first_sweep),
+        propagate_s, sweeps, sweeps > 0 ? propagate_s / sweeps : 0.0, median(numbering), median(numbers));
     return 0;
 }
 

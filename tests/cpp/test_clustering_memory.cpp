@@ -1,65 +1,24 @@
 // The memory a clustering holds at its peak, measured by counting every
-// allocation, against the estimate the run checks before it starts. A program
-// of its own, since it replaces the global allocation functions.
+// allocation, against the estimate the run checks before it starts.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "allocation_counter.hpp"
 #include "memory_budget.hpp"
 #include "phases.hpp"
 #include "scored_graphs.hpp"
 
 namespace {
 
-std::atomic<std::int64_t> live_bytes{0};
-std::atomic<std::int64_t> peak_bytes{0};
-
-void* counted(std::size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    const std::int64_t now = live_bytes += static_cast<std::int64_t>(malloc_usable_size(p));
-    std::int64_t peak = peak_bytes.load();
-    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-    }
-    return p;
-}
-
-void uncounted(void* p) noexcept {
-    if (p == nullptr) return;
-    live_bytes -= static_cast<std::int64_t>(malloc_usable_size(p));
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return counted(size); }
-void* operator new[](std::size_t size) { return counted(size); }
-void operator delete(void* p) noexcept { uncounted(p); }
-void operator delete[](void* p) noexcept { uncounted(p); }
-void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
-void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
-
-namespace {
-
 using mrvk::Edge;
 using mrvk::Scored_Graph;
-
-// Bytes allocated by `run` at its peak beyond what was live before it.
-template <class Run>
-std::int64_t peak_of(Run&& run) {
-    const std::int64_t before = live_bytes.load();
-    peak_bytes.store(before);
-    run();
-    return peak_bytes.load() - before;
-}
+using mrvk::test::peak_of;
 
 Scored_Graph sparse_graph() {
     // Many nodes, few edges: the case construction's own check lets through.
@@ -102,7 +61,7 @@ TEST_P(ClusteringPeak, StaysWithinTheEstimateAndNearIt) {
     mrvk::MRVK_Core core(0, {});
     core.graph = c.graph();
     const Scored_Graph& graph = core.graph;
-    const std::int64_t measured = peak_of([&] {
+    const auto measured = static_cast<std::int64_t>(peak_of([&] {
         if (c.as_map) {
             EXPECT_EQ(core.fit_predict(50).size(), static_cast<std::uint64_t>(graph.node_count));
         } else {
@@ -111,7 +70,7 @@ TEST_P(ClusteringPeak, StaysWithinTheEstimateAndNearIt) {
             EXPECT_EQ(mrvk::numbered_labels(graph, 50, control).size(),
                       static_cast<std::size_t>(graph.node_count));
         }
-    });
+    }));
     const auto estimate = static_cast<std::int64_t>(mrvk::clustering_peak_bytes(graph, c.as_map));
     // An upper bound, and not a loose one: the estimate's constants follow
     // the arrays the run holds.
@@ -131,11 +90,11 @@ TEST(ClusteringPeak, TooLargeForTheMachineFailsBeforeAllocating) {
     if (mrvk::clustering_peak_bytes(core.graph, false) <= mrvk::memory_ceiling()) {
         GTEST_SKIP() << "this machine could hold the run";
     }
-    const std::int64_t allocated = peak_of([&] {
+    const std::uint64_t allocated = peak_of([&] {
         EXPECT_THROW(core.fit_predict(50), std::bad_alloc);
         EXPECT_THROW(mrvk::community_numbers(core.graph, 50), std::bad_alloc);
     });
-    EXPECT_LT(allocated, std::int64_t{1} << 20);
+    EXPECT_LT(allocated, std::uint64_t{1} << 20);
 }
 
 }  // namespace
