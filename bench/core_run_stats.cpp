@@ -2,8 +2,10 @@
 // compare.py: prints the median times of construction, seed forest,
 // propagation and numbering, and the number of sweeps propagation ran. The
 // phases run in fit_predict's order; the first repeat is the one a fresh
-// process pays (compare.py starts one process per repeat). Construction runs
-// on THREADS threads (default 1, as the bare engine runs it).
+// process pays (compare.py starts one process per repeat). Every phase runs
+// on THREADS threads (default 1, as the bare engine runs it); numbering is
+// timed for fit_predict's map (one thread, as fit_predict makes it) and for
+// the array of numbers.
 //
 //   mrvk_core_run_stats NODES EDGE_FILE [REPEATS [THREADS]]
 //
@@ -68,7 +70,7 @@ int run(int argc, char** argv) {
     control.threads = argc == 5 ? static_cast<unsigned>(std::max(1, std::stoi(argv[4]))) : 1U;
     constexpr std::int32_t max_iter = 50;  // the default of fit_predict
 
-    std::vector<double> construct, seed_forest, first_sweep, propagate, numbering;
+    std::vector<double> construct, seed_forest, first_sweep, propagate, numbering, numbers;
     std::int32_t sweeps = -1;
     std::size_t entries = 0;
     for (int r = 0; r < repeats; ++r) {
@@ -79,25 +81,30 @@ int run(int argc, char** argv) {
         if (n == 0) continue;
 
         start = Clock::now();
-        mrvk::Seed_Forest forest = mrvk::grow_seed_forest(graph);
+        mrvk::Seed_Forest forest = mrvk::grow_seed_forest(graph, control);
         seed_forest.push_back(seconds_since(start));
 
         // Propagation and numbering as fit_predict runs them, then, on a copy
         // of the seed labels, one sweep alone (its set-up included).
         std::vector<std::int32_t> labels = forest.labels;
         start = Clock::now();
-        const std::int32_t ran = mrvk::propagate_labels(graph, forest.labels, forest.sweep_order, max_iter);
+        const std::int32_t ran = mrvk::propagate_labels(graph, forest.labels, forest.sweep_order, max_iter, control);
         propagate.push_back(seconds_since(start));
         if (sweeps >= 0 && ran != sweeps) throw std::runtime_error("sweep count differs between runs");
         sweeps = ran;
 
+        std::vector<std::int32_t> numbered = forest.labels;
         start = Clock::now();
-        const auto numbers = mrvk::number_communities(std::move(forest.labels));
-        numbering.push_back(seconds_since(start));
-        if (numbers.size() != static_cast<std::size_t>(n)) throw std::runtime_error("numbering lost nodes");
+        mrvk::number_communities_in_place(numbered, control);
+        numbers.push_back(seconds_since(start));
 
         start = Clock::now();
-        mrvk::propagate_labels(graph, labels, forest.sweep_order, 1);
+        const auto map = mrvk::number_communities(std::move(forest.labels));
+        numbering.push_back(seconds_since(start));
+        if (map.size() != static_cast<std::size_t>(n)) throw std::runtime_error("numbering lost nodes");
+
+        start = Clock::now();
+        mrvk::propagate_labels(graph, labels, forest.sweep_order, 1, control);
         first_sweep.push_back(seconds_since(start));
     }
     if (n == 0) {
@@ -109,9 +116,9 @@ int run(int argc, char** argv) {
     std::printf(
         "{\"nodes\": %d, \"edges\": %zu, \"entries\": %zu, \"repeats\": %d, \"threads\": %u, \"max_iter\": %d, "
         "\"construct_s\": %.9g, \"seed_forest_s\": %.9g, \"first_sweep_s\": %.9g, \"propagate_s\": %.9g, "
-        "\"sweeps\": %d, \"sweep_s\": %.9g, \"numbering_s\": %.9g}\n",
+        "\"sweeps\": %d, \"sweep_s\": %.9g, \"numbering_s\": %.9g, \"numbers_s\": %.9g}\n",
         n, edges.size(), entries, repeats, control.threads, max_iter, median(construct), median(seed_forest), median(first_sweep),
-        propagate_s, sweeps, sweeps > 0 ? propagate_s / sweeps : 0.0, median(numbering));
+        propagate_s, sweeps, sweeps > 0 ? propagate_s / sweeps : 0.0, median(numbering), median(numbers));
     return 0;
 }
 

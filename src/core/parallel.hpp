@@ -23,6 +23,20 @@ inline std::size_t slice_count(std::size_t total, std::size_t grain) noexcept {
     return grain == 0 ? 0 : (total + grain - 1) / grain;
 }
 
+/// Runs body(slice, begin, end) for the slices of `grain` indices of
+/// [0, total) one after the other in ascending order on the calling thread,
+/// reporting `phase` to control.check after each: for work in which a slice
+/// depends on the slices before it.
+template <class Body>
+void for_each_slice_in_order(const Run_Control& control, Phase phase, std::size_t total, std::size_t grain,
+                             Body&& body) {
+    const std::size_t slices = slice_count(total, grain);
+    for (std::size_t s = 0; s < slices; ++s) {
+        body(s, s * grain, std::min(total, (s + 1) * grain));
+        control.check({phase, s + 1, slices});
+    }
+}
+
 /// How many threads for_each_slice and for_each_slice_on_workers run
 /// `slices` slices on: at most control.threads, at most one a slice.
 inline std::size_t worker_count(const Run_Control& control, std::size_t slices) noexcept {
