@@ -70,7 +70,7 @@ int run(int argc, char** argv) {
     std::size_t entries = 0;
     for (int r = 0; r < repeats; ++r) {
         auto start = Clock::now();
-        const mrvk::MRVK_Core graph(n, edges);
+        const mrvk::Scored_Graph graph = mrvk::score_graph(n, edges);
         construct.push_back(seconds_since(start));
         entries = graph.adjacency.targets.size();
         if (n == 0) continue;
