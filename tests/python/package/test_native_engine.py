@@ -11,6 +11,7 @@ import subprocess
 import sys
 import textwrap
 import time
+import tracemalloc
 
 import numpy as np
 import pytest
@@ -18,7 +19,7 @@ import pytest
 import mrvk
 from _mrvk_core import MRVK_Core
 from mrvk import _native
-from support import UNDER_ASAN, dense_core_hubs_and_repeats, planted_graph, run_python
+from support import UNDER_ASAN, Boom, dense_core_hubs_and_repeats, planted_graph, run_python
 
 
 def random_multigraph(seed, n, m):
@@ -112,6 +113,36 @@ def test_any_int32_edges_are_read_once_converted(edges):
 def test_refuses_bad_arguments(args, error, message):
     with pytest.raises(error, match=message):
         _native.cluster_edges(*args)
+
+
+def test_an_int32_array_is_read_in_place_and_others_converted_once():
+    # numpy reports its allocations to tracemalloc; the core's are not seen.
+    n, edges = 30_000, np.random.default_rng(6).integers(0, 30_000, (500_000, 2)).astype(np.int32)
+    expected = _native.cluster_edges(n, edges, 0, 2)
+    for array, copies in ((edges, 0), (np.asfortranarray(edges), 1), (edges.astype(np.int16), 1)):
+        tracemalloc.start()
+        try:
+            numbers = _native.cluster_edges(n, array, 0, 2)
+            peak = tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+        assert np.array_equal(numbers, expected)
+        assert copies * edges.nbytes <= peak < (copies + 0.5) * edges.nbytes + (1 << 20)
+
+
+def test_an_error_raised_by_progress_stops_the_run_and_is_raised():
+    n, edges = graph("planted_100000")
+    calls = []
+
+    def fail_at_the_second_report(phase, done, total):
+        calls.append(phase)
+        if len(calls) == 2:
+            raise Boom(phase)
+
+    with pytest.raises(Boom):
+        _native.cluster_edges(n, edges, 50, 2, fail_at_the_second_report)
+    assert len(calls) == 2
+    assert np.array_equal(_native.cluster_edges(n, edges, 50, 2), engine_numbers("planted_100000", 50))
 
 
 @pytest.mark.parametrize(
@@ -211,20 +242,26 @@ INTERRUPTED_RUN = textwrap.dedent(
         raise KeyboardInterrupt
 
     def interrupt_in_phase():
-        while target not in reported:
+        while not first_run_over.is_set():
+            if target in reported:
+                os.kill(os.getpid(), signal.SIGINT)
+                return
             time.sleep(0.001)
-        os.kill(os.getpid(), signal.SIGINT)
 
     signal.signal(signal.SIGINT, on_sigint)
     engine_call = _native.cluster_edges
     _native.cluster_edges = lambda n, edges, max_iter, threads, progress=None: engine_call(
         n, edges, max_iter, threads, note)
-    threading.Thread(target=interrupt_in_phase, daemon=True).start()
+    first_run_over = threading.Event()
+    watcher = threading.Thread(target=interrupt_in_phase)
+    watcher.start()
     try:
         mrvk.labels(edges, max_iter=2**31 - 1, threads=4, warn_self_loops=False)
         print("not interrupted")
     except KeyboardInterrupt:
         print("interrupted in", *seen_in)
+    first_run_over.set()
+    watcher.join()
     _native.cluster_edges = engine_call
     result = MRVK_Core(n, edges).fit_predict(2**31 - 1)
     expected = np.array([result[i] for i in range(n)], dtype=np.int32)
@@ -306,3 +343,4 @@ def test_memory_running_out_anywhere_on_the_route_raises_memory_error():
     failed_in = set(failed_in.split())
     assert "construction" in failed_in and failed_in & {"seed_forest", "propagation", "numbering"}, failed_in
     assert last == "True"
+
