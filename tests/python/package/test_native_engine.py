@@ -13,6 +13,7 @@ import textwrap
 import time
 import tracemalloc
 
+import networkx as nx
 import numpy as np
 import pytest
 
@@ -154,9 +155,14 @@ def test_an_error_raised_by_progress_stops_the_run_and_is_raised():
         (True, TypeError, "threads must be an int, got bool"),
     ],
 )
-def test_mrvk_refuses_a_thread_count_that_is_not_a_positive_int(threads, error, message):
+@pytest.mark.parametrize(
+    "call",
+    [lambda threads: mrvk.labels([(0, 1)], threads=threads), lambda threads: mrvk.communities(nx.path_graph(3), threads=threads)],
+    ids=["labels", "communities"],
+)
+def test_mrvk_refuses_a_thread_count_that_is_not_a_positive_int(call, threads, error, message):
     with pytest.raises(error, match=message):
-        mrvk.labels([(0, 1)], threads=threads)
+        call(threads)
 
 
 def test_mrvk_runs_on_any_thread_count_and_reports_phases_in_order():
