@@ -1,8 +1,6 @@
 // fit_predict: seed forest, label propagation, then dense numbering.
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <limits>
 #include <utility>
 
 #include "huge_pages.hpp"
@@ -22,6 +20,11 @@ std::vector<std::int32_t> propagated_labels(const Scored_Graph& graph, std::int3
     return std::move(forest.labels);
 }
 
+// Nodes plus adjacency entries below which a clustering stays on the calling
+// thread: below about 10^6 edges, starting and joining threads for each pass
+// cost more than the passes themselves (measured on 8 cores).
+constexpr std::uint64_t min_work_on_threads = std::uint64_t{1} << 22;
+
 // The kernel hands out address space lazily, so a clustering larger than the
 // machine would be killed while its arrays are filled. Small graphs are not
 // worth the look at the system's memory figures.
@@ -31,8 +34,12 @@ void require_clustering_memory(const Scored_Graph& graph, bool as_map) {
     if (peak >= worth_checking) require_memory(peak);
 }
 
+}  // namespace
+
 // Numbers in one pass by node index: the first node of a label numbers it.
-void number_in_order(std::vector<std::int32_t>& labels, const Run_Control& control) {
+// One thread: a pass over the labels costs about 2 ns a node, and every way
+// to share it out measured slower on 8 threads, even at 10^7 nodes.
+void number_communities_in_place(std::vector<std::int32_t>& labels, const Run_Control& control) {
     // Labels are node indices, so a plain array can hold each label's number:
     // its order is never observed, only looked up. Each node's number then
     // replaces its label, which nothing reads again.
@@ -51,56 +58,6 @@ void number_in_order(std::vector<std::int32_t>& labels, const Run_Control& contr
                             });
 }
 
-// The same numbers on threads: a label's number counts the labels whose
-// lowest node lies below its own, so it follows from each label's lowest node
-// (a minimum, whatever order the threads find it in) and counts per slice.
-void number_on_threads(std::vector<std::int32_t>& labels, const Run_Control& control) {
-    const std::size_t n = labels.size();
-    std::vector<std::int32_t> lowest;  // per label: its lowest node, then its number
-    reserve_huge_pages(lowest, n);
-    lowest.assign(n, std::numeric_limits<std::int32_t>::max());
-    for_each_slice(control, Phase::numbering, n, node_grain, [&](std::size_t, std::size_t first, std::size_t last) {
-        for (std::size_t u = first; u < last; ++u) {
-            std::atomic_ref<std::int32_t> low(lowest[static_cast<std::size_t>(labels[u])]);
-            auto seen = low.load(std::memory_order_relaxed);
-            const auto node = static_cast<std::int32_t>(u);
-            while (node < seen && !low.compare_exchange_weak(seen, node, std::memory_order_relaxed)) {
-            }
-        }
-    });
-    const auto leads = [&](std::size_t u) { return lowest[static_cast<std::size_t>(labels[u])] == static_cast<std::int32_t>(u); };
-    std::vector<std::int32_t> slice_leaders(slice_count(n, node_grain));
-    for_each_slice(control, Phase::numbering, n, node_grain, [&](std::size_t s, std::size_t first, std::size_t last) {
-        std::int32_t count = 0;
-        for (std::size_t u = first; u < last; ++u) count += leads(u) ? 1 : 0;
-        slice_leaders[s] = count;
-    });
-    std::vector<std::int32_t> number;
-    reserve_huge_pages(number, n);
-    number.resize(n);
-    std::int32_t next = 0;
-    for (std::int32_t& count : slice_leaders) next += std::exchange(count, next);
-    for_each_slice(control, Phase::numbering, n, node_grain, [&](std::size_t s, std::size_t first, std::size_t last) {
-        std::int32_t next_number = slice_leaders[s];
-        for (std::size_t u = first; u < last; ++u) {
-            if (leads(u)) number[static_cast<std::size_t>(labels[u])] = next_number++;
-        }
-    });
-    std::vector<std::int32_t>().swap(lowest);
-    for_each_slice(control, Phase::numbering, n, node_grain, [&](std::size_t, std::size_t first, std::size_t last) {
-        for (std::size_t u = first; u < last; ++u) labels[u] = number[static_cast<std::size_t>(labels[u])];
-    });
-}
-
-}  // namespace
-
-void number_communities_in_place(std::vector<std::int32_t>& labels, const Run_Control& control) {
-    if (control.threads > 1 && labels.size() > node_grain) {
-        number_on_threads(labels, control);
-    } else {
-        number_in_order(labels, control);
-    }
-}
 
 Bucket_List_Map<std::int32_t> number_communities(std::vector<std::int32_t> labels) {
     number_communities_in_place(labels);
@@ -129,23 +86,32 @@ std::uint64_t clustering_peak_bytes(const Scored_Graph& graph, bool as_map) {
     // sort of 8-byte records (25 bytes a node), or, on one thread, the
     // labels, marks and visiting order under the new numbers (13).
     const std::uint64_t propagation = 12 * n + 12 * entries + 160 * max_degree + 25 * n;
-    // Numbering: the labels and two arrays a node on threads; the map route
-    // then, with the numbers, holds the map's 16 bytes an entry, its buckets
+    // Numbering: the labels and their numbers; the map route then, with the
+    // numbers, holds the map's 16 bytes an entry, its buckets
     // (fewer than 2n + 4096, 8 bytes each) and the key order; while the key
     // order is made, four arrays a key and 4 bytes a bucket.
     const std::uint64_t buckets = 2 * n + 4096;
     const std::uint64_t numbering =
-        as_map ? 4 * n + std::max(20 * n + 8 * buckets, 16 * n + 4 * buckets) : 12 * n;
+        as_map ? 4 * n + std::max(20 * n + 8 * buckets, 16 * n + 4 * buckets) : 8 * n;
     return fixed + std::max({seed_forest, propagation, numbering});
 }
 
-std::vector<std::int32_t> community_numbers(const Scored_Graph& graph, std::int32_t max_iter,
-                                            const Run_Control& control) {
+std::vector<std::int32_t> numbered_labels(const Scored_Graph& graph, std::int32_t max_iter,
+                                          const Run_Control& control) {
     if (graph.node_count == 0) return {};
     require_clustering_memory(graph, false);
     std::vector<std::int32_t> labels = propagated_labels(graph, max_iter, control);
     number_communities_in_place(labels, control);
     return labels;
+}
+
+std::vector<std::int32_t> community_numbers(const Scored_Graph& graph, std::int32_t max_iter,
+                                            const Run_Control& control) {
+    const std::uint64_t work = static_cast<std::uint64_t>(graph.node_count) + graph.adjacency.targets.size();
+    if (control.threads <= 1 || work >= min_work_on_threads) return numbered_labels(graph, max_iter, control);
+    Run_Control one_thread = control;
+    one_thread.threads = 1;
+    return numbered_labels(graph, max_iter, one_thread);
 }
 
 Bucket_List_Map<std::int32_t> MRVK_Core::fit_predict(std::int32_t max_iter) const {

@@ -56,6 +56,10 @@ void number_communities_in_place(std::vector<std::int32_t>& labels, const Run_Co
 /// Time complexity: O(n) expected.
 Bucket_List_Map<std::int32_t> number_communities(std::vector<std::int32_t> labels);
 
+/// community_numbers() on control.threads threads whatever the graph's size.
+std::vector<std::int32_t> numbered_labels(const Scored_Graph& graph, std::int32_t max_iter,
+                                          const Run_Control& control);
+
 /// An upper bound of the bytes one clustering of `graph` holds at once: its
 /// working arrays, and the result as an array of numbers, or as fit_predict's
 /// map when `as_map`.

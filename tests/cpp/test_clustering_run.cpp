@@ -131,7 +131,11 @@ TEST_P(CommunityNumbers, EqualFitPredictsValuesOnAnyNumberOfThreads) {
         // Several communities and several sweeps, or the test shows little.
         ASSERT_GT(*std::max_element(expected.begin(), expected.end()), 100);
         for (const unsigned threads : {1U, 2U, 3U, 8U}) {
+            // Below the size where it uses them, community_numbers keeps to
+            // one thread; numbered_labels takes every thread it is given.
             EXPECT_EQ(mrvk::community_numbers(g.graph, max_iter, on_threads(threads)), expected)
+                << threads << " threads, max_iter " << max_iter;
+            EXPECT_EQ(mrvk::numbered_labels(g.graph, max_iter, on_threads(threads)), expected)
                 << threads << " threads, max_iter " << max_iter;
         }
     }
@@ -193,7 +197,7 @@ TEST_P(StoppedRun, ThrowsInterruptedAndTheNextRunIsRight) {
         if (mid_sweep(progress)) ++sweep_reports;
         return true;
     };
-    EXPECT_EQ(mrvk::community_numbers(g.graph, 50, counting), expected);
+    EXPECT_EQ(mrvk::numbered_labels(g.graph, 50, counting), expected);
     ASSERT_GE(phase_reports, 2u);
     ASSERT_GE(sweep_reports, 2u * 6);  // several reports a sweep, several sweeps
 
@@ -207,10 +211,10 @@ TEST_P(StoppedRun, ThrowsInterruptedAndTheNextRunIsRight) {
         stopped = stopped || (c.mid_sweep ? sweep_reports_seen == sweep_reports : progress.phase == c.phase);
         return !stopped;
     };
-    EXPECT_THROW(mrvk::community_numbers(g.graph, 50, stopping), mrvk::Interrupted);
+    EXPECT_THROW(mrvk::numbered_labels(g.graph, 50, stopping), mrvk::Interrupted);
     EXPECT_TRUE(stopped);
     EXPECT_EQ(reports_after_stop, 0u);
-    EXPECT_EQ(mrvk::community_numbers(g.graph, 50, counting), expected);
+    EXPECT_EQ(mrvk::numbered_labels(g.graph, 50, counting), expected);
 }
 
 }  // namespace
