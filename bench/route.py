@@ -66,7 +66,8 @@ def label(tool: str) -> str:
         return "bare engine, baseline build (1 thread)"
     if tool == BARE:
         return "bare engine, MRVK_Core(n, arr).fit_predict() (1 thread)"
-    return f"mrvk.labels(arr, n), {tool.removeprefix('mrvk-labels-').removesuffix('t')} threads"
+    threads = int(tool.removeprefix("mrvk-labels-").removesuffix("t"))
+    return f"mrvk.labels(arr, n), {threads} thread{'s' if threads > 1 else ''}"
 
 
 def scaling_section(name: str, n: int, m: int, figures: dict[str, dict]) -> str:
