@@ -35,6 +35,14 @@ def random_multigraph(seed, n, m):
     return n, edges[rng.permutation(len(edges))]
 
 
+def planted_array(seed, n, size, inside, across):
+    """planted_graph's communities as an array, for graphs too large for
+    lists of tuples."""
+    rng = np.random.default_rng(seed)
+    pairs = rng.integers(0, size, (inside * n, 2)) + (rng.integers(0, n // size, inside * n) * size)[:, None]
+    return n, np.concatenate([pairs, rng.integers(0, n, (across * n, 2))])
+
+
 def hub_of_triangles(triangles):
     """Node 0 joined by one spoke to each of many triangles: its votes see a
     label per triangle."""
@@ -52,6 +60,8 @@ GRAPHS = {
     "random_multigraph": lambda: random_multigraph(3, 8000, 30_000),
     "planted_6000_repeats_loops": lambda: planted_graph(7, communities=20, size=300, inside=6),
     "planted_100000": lambda: planted_graph(8, communities=1000, size=100, inside=4, across=1),
+    # Past the size from which clustering runs on threads.
+    "planted_2_million_edges": lambda: planted_array(9, 2**19, size=128, inside=3, across=1),
 }
 MAX_ITERS = (0, 1, 50)
 
