@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,10 +23,11 @@
 
 // Global new/delete are replaced in this binary so that tests can count
 // allocations and make a chosen one fail. They only count until a
-// Fail_Allocation guard arms them.
+// Fail_Allocation guard arms them. Other tests in this binary allocate on
+// several threads at once, hence the atomics.
 namespace {
-long g_allocations = 0;
-long g_fail_countdown = -1;  // successful allocations left before one fails; -1: never
+std::atomic<long> g_allocations{0};
+std::atomic<long> g_fail_countdown{-1};  // successful allocations left before one fails; -1: never
 }  // namespace
 
 // Neither is inlined: GCC would otherwise see malloc() paired with `delete`
