@@ -6,7 +6,8 @@
 # Arguments go to compare.py: --quick runs the graphs of 10^4 and 10^5 nodes
 # only (a few minutes at most); --help lists the rest. With --quality first,
 # it runs the quality series instead (bench/quality.py, LFR graphs; the
-# arguments after it go there).
+# arguments after it go there); with --route first, the mrvk.labels route
+# beside the bare engine and its thread scaling (bench/route.py, likewise).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -16,9 +17,11 @@ source scripts/lib.sh
 if [[ " $* " =~ \ (-h|--help)\  ]]; then
   program=bench/compare.py
   [[ "${1:-}" == --quality ]] && program=bench/quality.py
+  [[ "${1:-}" == --route ]] && program=bench/route.py
   cat <<'USAGE'
 usage: bash scripts/bench.sh [--quick] [OPTION...]   the speed benchmark (bench/compare.py)
        bash scripts/bench.sh --quality [OPTION...]   the quality series on LFR graphs (bench/quality.py)
+       bash scripts/bench.sh --route [OPTION...]     mrvk.labels beside the bare engine, 1-8 threads (bench/route.py)
 
 Builds the extension (release) into .venv-bench with the compared tools, then
 runs the program; results go to out/bench/. --quick runs the graphs of 10^4
@@ -47,6 +50,10 @@ python -m pip install -q --disable-pip-version-check --no-build-isolation --no-d
 if [[ "${1:-}" == --quality ]]; then
   echo "== running the quality series"
   exec python bench/quality.py "${@:2}"
+fi
+if [[ "${1:-}" == --route ]]; then
+  echo "== running the mrvk.labels route"
+  exec python bench/route.py "${@:2}"
 fi
 echo "== building the C++ benchmark programs"
 cmake --preset bench >/dev/null

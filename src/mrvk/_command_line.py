@@ -41,8 +41,11 @@ class Stages:
         facts: list[str] = []
         start = time.perf_counter()
         yield facts
+        self.report(name, time.perf_counter() - start, facts)
+
+    def report(self, name: str, seconds: float, facts: Sequence[str] = ()) -> None:
         if not self.quiet:
-            print(f"{name:<8}{time.perf_counter() - start:8.3f} s  {', '.join(facts)}".rstrip(), file=sys.stderr)
+            print(f"{name:<8}{seconds:8.3f} s  {', '.join(facts)}".rstrip(), file=sys.stderr)
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -72,11 +75,20 @@ def main(argv: Sequence[str] | None = None) -> int:
     loops = int(np.count_nonzero(edges[:, 0] == edges[:, 1]))
     if loops and not args.quiet:
         print(f"{parser.prog}: warning: {_engine.self_loop_message(loops)}", file=sys.stderr)
-    with stages.stage("build"):
-        graph = _engine.build(len(names), edges, warn_self_loops=False)
-    with stages.stage("cluster") as facts:
-        labels = _engine.cluster(graph, len(names), args.max_iter)
-        facts.append(f"{int(labels.max(initial=-1)) + 1} communities")
+    # The engine builds and clusters in one call; its first report of a phase
+    # past construction splits the time between the two stages.
+    clustering_from: list[float] = []
+
+    def note_phase(phase: str, done: int, total: int) -> None:
+        if phase != "construction" and not clustering_from:
+            clustering_from.append(time.perf_counter())
+
+    start = time.perf_counter()
+    labels = _engine.run(len(names), edges, args.max_iter, None, warn_self_loops=False, progress=note_phase)
+    end = time.perf_counter()
+    split = clustering_from[0] if clustering_from else end
+    stages.report("build", split - start)
+    stages.report("cluster", end - split, [f"{int(labels.max(initial=-1)) + 1} communities"])
     with stages.stage("write") as facts:
         if args.output is None:
             try:

@@ -24,17 +24,19 @@ WEIGHT_SAMPLE = 1000
 
 @overload
 def communities[Node: Hashable](
-    graph: "nx.Graph[Node]", max_iter: int = 50, *, warn_self_loops: bool = True
+    graph: "nx.Graph[Node]", max_iter: int = 50, *, warn_self_loops: bool = True, threads: int | None = None
 ) -> list[set[Node]]: ...
 @overload
 def communities(
-    graph: Frame | NDArray[Any] | EdgeList, max_iter: int = 50, *, warn_self_loops: bool = True
+    graph: Frame | NDArray[Any] | EdgeList, max_iter: int = 50, *, warn_self_loops: bool = True, threads: int | None = None
 ) -> list[set[Any]]: ...
 @overload
 def communities[Node: Hashable](
-    graph: Iterable[tuple[Node, Node]], max_iter: int = 50, *, warn_self_loops: bool = True
+    graph: Iterable[tuple[Node, Node]], max_iter: int = 50, *, warn_self_loops: bool = True, threads: int | None = None
 ) -> list[set[Node]]: ...
-def communities(graph: Any, max_iter: int = 50, *, warn_self_loops: bool = True) -> list[set[Any]]:
+def communities(
+    graph: Any, max_iter: int = 50, *, warn_self_loops: bool = True, threads: int | None = None
+) -> list[set[Any]]:
     """The communities of an undirected graph, as sets of its nodes, one set
     per community in community-number order (numbered from 0 in the order of
     each one's first node), like networkx's community functions.
@@ -53,7 +55,9 @@ def communities(graph: Any, max_iter: int = 50, *, warn_self_loops: bool = True)
     attributes hold values other than 0 and 1 (among its first 1000 edges)
     draws a WeightsIgnoredWarning.
     Directed graphs are refused: convert them first, with
-    `graph.to_undirected()` or `nx.MultiGraph(graph)`.
+    `graph.to_undirected()` or `nx.MultiGraph(graph)`. The engine runs on
+    `threads` threads (default: the cores this process may run on), with the
+    same result on any number; Ctrl-C stops it with KeyboardInterrupt.
 
     Time: one pass over the nodes and the edges in Python for a networkx
     graph; numbering in a hash table for an edge table (integer ids stay in
@@ -65,7 +69,7 @@ def communities(graph: Any, max_iter: int = 50, *, warn_self_loops: bool = True)
     else:
         edges = edge_list(graph, "mrvk.communities")
         nodes, ends = edges.nodes.tolist(), edges.codes
-    labels = _engine.run(len(nodes), ends, max_iter, _engine.checked_threads(None), warn_self_loops).tolist()
+    labels = _engine.run(len(nodes), ends, max_iter, threads, warn_self_loops).tolist()
     groups: list[set[Any]] = [set() for _ in range(max(labels, default=-1) + 1)]
     for node, label in zip(nodes, labels, strict=True):
         groups[label].add(node)

@@ -1,22 +1,18 @@
 """The one way into the engine: an edge array checked against the node
-count, self-loops made visible, and the engine's dict turned into an array
-indexed by node."""
+count, self-loops made visible, and the package's own build of the engine
+(mrvk._native) run on the threads asked for, which returns the community
+numbers as an array indexed by node."""
 
-import importlib
 import operator
 import os
+from collections.abc import Callable
 from typing import Any
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from _mrvk_core import MRVK_Core
-
+from . import _native
 from ._warnings import warn
-
-# The package's own extension module: what it offers grows with it, so each
-# use asks for its function by name and has a way without it.
-native = importlib.import_module(f"{__package__}._native")
 
 # Node ids are signed 32-bit in the engine, and n itself must fit.
 MAX_NODES = 2**31 - 1
@@ -59,11 +55,16 @@ def checked_max_iter(max_iter: int) -> int:
     return checked_int(max_iter, "max_iter")
 
 
+# Threads past the cores only take turns on them; the cap keeps a mistyped
+# count from starting a thread per slice of work.
+MAX_THREADS = 1024
+
+
 def checked_threads(threads: int | None) -> int:
     """The thread count: threads, or the cores this process may use."""
     if threads is None:
         return len(os.sched_getaffinity(0))
-    return checked_int(threads, "threads", low=1)
+    return min(checked_int(threads, "threads", low=1, high=2**31 - 1), MAX_THREADS)
 
 
 def at_least(n: int | None, size: int, what: str) -> int:
@@ -125,34 +126,17 @@ def warn_of_self_loops(edges: NDArray[np.int32]) -> None:
         warn(f"{self_loop_message(loops)}; drop them first, or pass warn_self_loops=False", SelfLoopWarning)
 
 
-def build(n: int, edges: NDArray[np.int32], warn_self_loops: bool) -> MRVK_Core:
-    """The engine's graph of checked edges (see edge_array)."""
+def run(
+    n: int,
+    edges: NDArray[np.int32],
+    max_iter: int,
+    threads: int | None,
+    warn_self_loops: bool,
+    progress: Callable[[str, int, int], object] | None = None,
+) -> NDArray[np.int32]:
+    """The community of every node of checked edges (see edge_array),
+    indexed by node. Ctrl-C stops the engine with KeyboardInterrupt."""
+    max_iter, threads = checked_max_iter(max_iter), checked_threads(threads)
     if warn_self_loops:
         warn_of_self_loops(edges)
-    # The engine reads an (m, 2) integer array straight from its buffer; its
-    # declared type names only sequences of pairs.
-    pairs: Any = edges
-    return MRVK_Core(n, pairs)
-
-
-def cluster(graph: MRVK_Core, n: int, max_iter: int) -> NDArray[np.int32]:
-    """The community of every node, indexed by node. Past 256 nodes the
-    dict's keys are not in node order, so they place the values."""
-    result = graph.fit_predict(max_iter=max_iter)
-    labels = np.empty(n, dtype=np.int32)
-    labels[np.fromiter(result.keys(), dtype=np.int32, count=n)] = np.fromiter(
-        result.values(), dtype=np.int32, count=n
-    )
-    return labels
-
-
-def run(n: int, edges: NDArray[np.int32], max_iter: int, threads: int, warn_self_loops: bool) -> NDArray[np.int32]:
-    """The community of every node of checked edges, on the native module's
-    threads when it has them."""
-    cluster_edges = getattr(native, "cluster_edges", None)
-    if cluster_edges is None:
-        return cluster(build(n, edges, warn_self_loops), n, max_iter)
-    if warn_self_loops:
-        warn_of_self_loops(edges)
-    labels: NDArray[np.int32] = cluster_edges(n, edges, max_iter, threads, None)
-    return labels
+    return _native.cluster_edges(n, edges, max_iter, threads, progress)

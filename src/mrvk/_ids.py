@@ -12,7 +12,8 @@ import numpy as np
 from numpy.typing import NDArray
 
 from ._edge_list import EdgeList
-from ._engine import MAX_NODES, native, shape_advice
+from . import _native as native
+from ._engine import MAX_NODES, shape_advice
 from ._optional import loaded
 
 if TYPE_CHECKING:

@@ -26,7 +26,9 @@ SPARSE_MIN_NODES = 1000
 SPARSE_RATIO = 10
 
 
-def labels(edges: Edges, n: int | None = None, max_iter: int = 50, *, warn_self_loops: bool = True) -> NDArray[np.int32]:
+def labels(
+    edges: Edges, n: int | None = None, max_iter: int = 50, *, warn_self_loops: bool = True, threads: int | None = None
+) -> NDArray[np.int32]:
     """The community of every node, as an int32 array indexed by node.
 
     Node ids are node numbers here: ids of another kind, or integer ids that
@@ -57,6 +59,9 @@ def labels(edges: Edges, n: int | None = None, max_iter: int = 50, *, warn_self_
     (`warn_self_loops=False` silences it).
 
     Communities are numbered from 0 in the order of each one's lowest node.
+    The engine runs on `threads` threads (default: the cores this process
+    may run on), with the same result on any number; Ctrl-C stops it with
+    KeyboardInterrupt.
     Time: linear in the edges for the conversion, then the engine's run.
     """
     max_iter = _engine.checked_max_iter(max_iter)
@@ -71,8 +76,7 @@ def labels(edges: Edges, n: int | None = None, max_iter: int = 50, *, warn_self_
         array, n = _engine.edge_array(cast(ArrayLike, edge_rows(edges, "mrvk.labels")), n)
         if implied:
             _warn_if_sparse(array, n)
-    graph = _engine.build(n, array, warn_self_loops)
-    return _engine.cluster(graph, n, max_iter)
+    return _engine.run(n, array, max_iter, threads, warn_self_loops)
 
 
 def _warn_if_sparse(array: NDArray[np.int32], n: int) -> None:

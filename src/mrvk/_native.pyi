@@ -18,3 +18,11 @@ def read_edge_list(
     progress: Callable[[str, int, int], object] | None,
 ) -> tuple[NDArray[np.int32], NDArray[np.int64] | list[str], str | None, str, str]: ...
 def factorize_ids(ids: NDArray[np.int64], *, threads: int = 1) -> tuple[NDArray[np.int32], NDArray[np.int64]]: ...
+
+def cluster_edges(
+    n: int,
+    edges: NDArray[np.int32],
+    max_iter: int,
+    threads: int,
+    progress: Callable[[str, int, int], object] | None = None,
+) -> NDArray[np.int32]: ...

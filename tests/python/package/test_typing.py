@@ -97,7 +97,8 @@ import mrvk
 graph: nx.Graph[str] = nx.Graph([("a", "b")])
 groups: list[set[str]] = mrvk.communities(graph, max_iter=10)
 labels: NDArray[np.int32] = mrvk.labels(np.array([[0, 1]]), n=3, warn_self_loops=False)
-mrvk.labels([(0, 1), (1, 2)])
+mrvk.labels([(0, 1), (1, 2)], threads=4)
+mrvk.communities(graph, threads=None)
 mrvk.labels(pair for pair in [(0, 1), (1, 2)])
 named: list[set[str]] = mrvk.communities([("a", "b"), ("b", "c")])
 ids: list[set[object]] = mrvk.communities(np.array([[7, 4_500_012]]))
@@ -111,6 +112,7 @@ mrvk.labels([(0, 1)], 3, 50, False)  # error: call-arg
 mrvk.community_table([(0, 1)], 50, 4)  # error: call-arg
 mrvk.community_table(5)  # error: arg-type
 mrvk.communities(5)  # error: call-overload
+mrvk.labels([(0, 1)], threads="4")  # error: arg-type
 """
 
 
