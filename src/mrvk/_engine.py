@@ -5,6 +5,7 @@ numbers as an array indexed by node."""
 
 import operator
 import os
+import sys
 from collections.abc import Callable
 from typing import Any
 
@@ -64,7 +65,10 @@ def checked_threads(threads: int | None) -> int:
     """The thread count: threads, or the cores this process may use."""
     if threads is None:
         return len(os.sched_getaffinity(0))
-    return min(checked_int(threads, "threads", low=1, high=2**31 - 1), MAX_THREADS)
+    threads = checked_int(threads, "threads", low=-sys.maxsize - 1, high=sys.maxsize)
+    if threads < 1:
+        raise ValueError(f"threads must be at least 1, got {threads}")
+    return min(threads, MAX_THREADS)
 
 
 def at_least(n: int | None, size: int, what: str) -> int:

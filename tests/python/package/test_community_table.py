@@ -187,7 +187,7 @@ def test_factorize_ids_numbers_in_order_of_first_appearance(monkeypatch, route):
         (nx.Graph([("a", "b")]), {}, TypeError, "got a networkx graph; mrvk.communities takes networkx graphs$"),
         (mrvk.EdgeList(np.array([[0, 2]], dtype=np.int32), np.array(["a", "b"], dtype=object)), {}, ValueError,
          r"the EdgeList's codes hold node numbers outside \[0, 2\), its 2 nodes$"),
-        ([("a", "b")], {"threads": 0}, ValueError, r"threads must be in \[1, 2147483647\], got 0$"),
+        ([("a", "b")], {"threads": 0}, ValueError, r"threads must be at least 1, got 0$"),
         ([("a", "b")], {"threads": 2.0}, TypeError, "threads must be an int, got float$"),
     ],
     ids=[
