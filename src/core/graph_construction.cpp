@@ -104,9 +104,10 @@ double merge_threshold(const Unset_Vector<double>& pair_weight) {
     return spread + mean;
 }
 
-// Below this many adjacency entries, starting threads costs more than the
-// work they would share.
-constexpr std::size_t min_threaded_entries = std::size_t{1} << 17;
+// Each thread takes at least this many adjacency entries: below that,
+// starting and waiting for it costs more than the work it takes over (on 10^5
+// to 4 * 10^5 pairs, 8 threads lost to 1 and to 4).
+constexpr std::size_t min_entries_per_thread = std::size_t{1} << 17;
 
 }  // namespace
 
@@ -116,11 +117,17 @@ std::uint64_t construction_memory(std::int32_t n, std::size_t pairs, unsigned th
 }
 
 Scored_Graph score_graph(std::int32_t n, Edge_Span edges, const Run_Control& control) {
+    return score_graph(n, edges, control, min_entries_per_thread);
+}
+
+Scored_Graph score_graph(std::int32_t n, Edge_Span edges, const Run_Control& control,
+                         std::size_t entries_per_thread) {
     Scored_Graph graph;
     graph.node_count = checked_node_count(n);
     graph.edge_count = checked_edge_count(edges.size());
     Run_Control run = control;
-    if (2 * edges.size() < min_threaded_entries) run.threads = 1;
+    run.threads = static_cast<unsigned>(std::clamp<std::size_t>(2 * edges.size() / std::max<std::size_t>(entries_per_thread, 1),
+                                                                1, std::max(control.threads, 1U)));
     require_construction_memory(n, edges.size(), run.threads);
     graph.degree.resize(static_cast<std::size_t>(n));
     graph.strength.resize(static_cast<std::size_t>(n), 0.0);

@@ -13,8 +13,8 @@ namespace mrvk::test {
 /// score_graph on one thread, taking a braced list of pairs.
 inline Scored_Graph scored(std::int32_t n, const std::vector<Edge>& edges) { return score_graph(n, edges); }
 
-/// A graph large enough that construction runs on threads and cuts every
-/// pass into many slices (8000 nodes, about 90 000 pairs): blocks of 40
+/// A graph large enough that construction cuts every pass into many slices
+/// (8000 nodes, about 90 000 pairs): blocks of 40
 /// nodes with most edges inside, three hubs joined to a quarter of all nodes
 /// and to each other, a clique of closely numbered nodes (dense lists),
 /// repeated pairs, self-loops, and nodes without edges in the middle and at

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "construction.hpp"
 #include "scored_graphs.hpp"
 
 namespace {
@@ -348,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(Threads, ThreadedConstruction, ::testing::Values(1U, 2U
 TEST_P(ThreadedConstruction, GivesTheScoresOfOneMergePerPair) {
     for (const std::uint32_t seed : {1U, 2U}) {
         const auto edges = threaded_test_edges(seed);
-        const Scored_Graph g = mrvk::score_graph(threaded_test_nodes, edges, on_threads(GetParam()));
+        const Scored_Graph g = mrvk::score_graph(threaded_test_nodes, edges, on_threads(GetParam()), 1);
         if (GetParam() == 1) {
             ASSERT_NO_FATAL_FAILURE(expect_plain_scores(threaded_test_nodes, edges));
         } else {
@@ -365,7 +366,7 @@ TEST_P(ThreadedConstruction, ReadsAnArrayOfEndsInPlace) {
     std::vector<std::int32_t> ends;
     for (const auto& [u, v] : edges) ends.insert(ends.end(), {u, v});
     const Scored_Graph from_array =
-        mrvk::score_graph(threaded_test_nodes, Edge_Span(ends.data(), edges.size()), on_threads(GetParam()));
+        mrvk::score_graph(threaded_test_nodes, Edge_Span(ends.data(), edges.size()), on_threads(GetParam()), 1);
     expect_same_graph(from_array, scored(threaded_test_nodes, edges));
 }
 
@@ -375,7 +376,7 @@ TEST_P(ThreadedConstruction, NamesTheFirstBadPairOnAnyNumberOfThreads) {
     edges[70000] = {-3, 2};
     edges[60000] = {threaded_test_nodes + 1, 2};
     try {
-        (void)mrvk::score_graph(threaded_test_nodes, edges, on_threads(GetParam()));
+        (void)mrvk::score_graph(threaded_test_nodes, edges, on_threads(GetParam()), 1);
         FAIL() << "no error";
     } catch (const std::out_of_range& e) {
         EXPECT_STREQ(e.what(), "edge 60000 (8001, 2) has an endpoint outside [0, 8000)");
@@ -398,7 +399,7 @@ TEST_P(ThreadedConstruction, StopsWhenTheCheckpointSaysSo) {
         ++calls;
         return true;
     };
-    const Scored_Graph g = mrvk::score_graph(threaded_test_nodes, edges, control);
+    const Scored_Graph g = mrvk::score_graph(threaded_test_nodes, edges, control, 1);
     EXPECT_FALSE(other_thread);
     const std::size_t total_calls = calls;
     ASSERT_GE(total_calls, 8U);  // every pass reports
@@ -412,7 +413,7 @@ TEST_P(ThreadedConstruction, StopsWhenTheCheckpointSaysSo) {
             return !said_stop;
         };
         try {
-            (void)mrvk::score_graph(threaded_test_nodes, edges, control);
+            (void)mrvk::score_graph(threaded_test_nodes, edges, control, 1);
             EXPECT_FALSE(said_stop) << "went on after a stop at call " << stop_at;
         } catch (const mrvk::Interrupted&) {
             EXPECT_TRUE(said_stop);
@@ -433,7 +434,7 @@ TEST_P(ThreadedConstruction, SurvivesAnArrayChangedWhileItIsRead) {
     std::size_t total_calls = 0;
     Run_Control control = on_threads(GetParam());
     control.checkpoint = [&](const mrvk::Progress&) { return ++total_calls > 0; };
-    (void)mrvk::score_graph(threaded_test_nodes, span_of_ends, control);
+    (void)mrvk::score_graph(threaded_test_nodes, span_of_ends, control, 1);
 
     std::mt19937 rng(GetParam());
     std::size_t changes_seen = 0;
@@ -453,7 +454,7 @@ TEST_P(ThreadedConstruction, SurvivesAnArrayChangedWhileItIsRead) {
             };
             try {
                 const Scored_Graph g =
-                    mrvk::score_graph(threaded_test_nodes, Edge_Span(ends.data(), edges.size()), control);
+                    mrvk::score_graph(threaded_test_nodes, Edge_Span(ends.data(), edges.size()), control, 1);
                 ASSERT_EQ(g.adjacency.offsets.back(), g.adjacency.targets.size());
                 for (std::int32_t x = 0; x < threaded_test_nodes; ++x) {
                     const auto list = g.adjacency[x];
