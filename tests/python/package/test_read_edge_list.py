@@ -152,8 +152,7 @@ COMPRESSIONS = {
 
 
 def zstd_compress(data):
-    from backports import zstd
-
+    zstd = pytest.importorskip("backports.zstd", reason="the zstd extra is not installed")
     return zstd.compress(data)
 
 
