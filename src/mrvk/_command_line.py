@@ -21,7 +21,7 @@ import numpy as np
 
 from . import _engine
 from ._output import FORMATS, Output, same_file, write_result
-from ._stand_ins import EdgeFileError, cluster_edges, read_edge_list
+from ._stand_ins import EdgeFileError, read_edge_list
 
 INTERRUPTED = 130
 MAX_ITER = 2**31 - 1  # the engine's sweep count is a signed 32-bit int
@@ -263,7 +263,8 @@ def run_stages(args: argparse.Namespace, report: Report) -> None:
                 stage.progress(phase, done, total)
 
             try:
-                labels = cluster_edges(n, edges.codes, args.max_iter, args.threads, progress)
+                labels = _engine.run(n, edges.codes, args.max_iter, args.threads, warn_self_loops=False,
+                                     progress=None if args.quiet else progress)
             except MemoryError as error:
                 detail = f" ({error})" if str(error) else ""
                 raise Failure(1, f"not enough memory: {memory_needed(n, m)}{detail}") from None

@@ -14,7 +14,7 @@ if TYPE_CHECKING:
 
 
 def communities[Node: Hashable](
-    graph: "nx.Graph[Node]", max_iter: int = 50, *, warn_self_loops: bool = True
+    graph: "nx.Graph[Node]", max_iter: int = 50, *, warn_self_loops: bool = True, threads: int | None = None
 ) -> list[set[Node]]:
     """The communities of an undirected networkx graph, as sets of its nodes,
     one set per community in community-number order (numbered from 0 in the
@@ -25,7 +25,9 @@ def communities[Node: Hashable](
     self-loop too (with a SelfLoopWarning naming their number, which
     `warn_self_loops=False` silences); edge attributes such as weights are not
     used. Directed graphs are refused: convert them first, with
-    `graph.to_undirected()` or `nx.MultiGraph(graph)`.
+    `graph.to_undirected()` or `nx.MultiGraph(graph)`. The engine runs on
+    `threads` threads (default: the cores this process may run on), with the
+    same result on any number; Ctrl-C stops it with KeyboardInterrupt.
 
     Time: one pass over the nodes and the edges in Python, then the engine's
     run.
@@ -46,8 +48,7 @@ def communities[Node: Hashable](
     m = graph.number_of_edges()
     ends = np.fromiter((index[node] for node in chain.from_iterable(graph.edges())), dtype=np.int32, count=2 * m)
     n = _engine.at_least(None, len(nodes), "the graph")
-    engine_graph = _engine.build(n, ends.reshape(m, 2), warn_self_loops)
-    labels = _engine.cluster(engine_graph, n, max_iter).tolist()
+    labels = _engine.run(n, ends.reshape(m, 2), max_iter, threads, warn_self_loops).tolist()
     groups: list[set[Node]] = [set() for _ in range(max(labels, default=-1) + 1)]
     for node, label in zip(nodes, labels, strict=True):
         groups[label].add(node)

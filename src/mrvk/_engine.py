@@ -1,15 +1,18 @@
 """The one way into the engine: an edge array checked against the node
-count, self-loops made visible, and the engine's dict turned into an array
-indexed by node."""
+count, self-loops made visible, and the package's own build of the engine
+(mrvk._native) run on the threads asked for, which returns the community
+numbers as an array indexed by node."""
 
 import operator
+import os
 import warnings
+from collections.abc import Callable
 from typing import Any
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from _mrvk_core import MRVK_Core
+from . import _native
 
 # Node ids are signed 32-bit in the engine, and n itself must fit.
 MAX_NODES = 2**31 - 1
@@ -83,8 +86,47 @@ def _first_edge(array: NDArray[Any], bad: NDArray[np.bool_]) -> str:
     return f"edge {i} ({int(array[i, 0])}, {int(array[i, 1])})"
 
 
-def build(n: int, edges: NDArray[np.int32], warn_self_loops: bool) -> MRVK_Core:
-    """The engine's graph of checked edges (see edge_array)."""
+def checked_max_iter(max_iter: int) -> int:
+    try:
+        max_iter = operator.index(max_iter)
+    except TypeError:
+        raise TypeError(f"max_iter must be an int, got {type(max_iter).__name__}") from None
+    if not -(2**31) <= max_iter < 2**31:
+        raise ValueError(f"max_iter must be in [-2147483648, 2147483647], got {max_iter}")
+    return max_iter
+
+
+def checked_threads(threads: int | None) -> int:
+    """threads as a positive int; None: the cores this process may run on."""
+    if threads is None:
+        return len(os.sched_getaffinity(0))
+    if isinstance(threads, bool):
+        raise TypeError("threads must be an int, got bool")
+    try:
+        threads = operator.index(threads)
+    except TypeError:
+        raise TypeError(f"threads must be an int, got {type(threads).__name__}") from None
+    if threads < 1:
+        raise ValueError(f"threads must be at least 1, got {threads}")
+    return threads
+
+
+# Threads past the cores only take turns on them; the cap keeps a mistyped
+# count from starting a thread per slice of work.
+MAX_THREADS = 1024
+
+
+def run(
+    n: int,
+    edges: NDArray[np.int32],
+    max_iter: int,
+    threads: int | None,
+    warn_self_loops: bool,
+    progress: Callable[[str, int, int], object] | None = None,
+) -> NDArray[np.int32]:
+    """The community of every node of checked edges (see edge_array),
+    indexed by node. Ctrl-C stops the engine with KeyboardInterrupt."""
+    max_iter, threads = checked_max_iter(max_iter), checked_threads(threads)
     if warn_self_loops and (loops := int(np.count_nonzero(edges[:, 0] == edges[:, 1]))):
         # stacklevel: the caller of the public function that called this one.
         warnings.warn(
@@ -92,18 +134,4 @@ def build(n: int, edges: NDArray[np.int32], warn_self_loops: bool) -> MRVK_Core:
             SelfLoopWarning,
             stacklevel=3,
         )
-    # The engine reads an (m, 2) integer array straight from its buffer; its
-    # declared type names only sequences of pairs.
-    pairs: Any = edges
-    return MRVK_Core(n, pairs)
-
-
-def cluster(graph: MRVK_Core, n: int, max_iter: int) -> NDArray[np.int32]:
-    """The community of every node, indexed by node. Past 256 nodes the
-    dict's keys are not in node order, so they place the values."""
-    result = graph.fit_predict(max_iter=max_iter)
-    labels = np.empty(n, dtype=np.int32)
-    labels[np.fromiter(result.keys(), dtype=np.int32, count=n)] = np.fromiter(
-        result.values(), dtype=np.int32, count=n
-    )
-    return labels
+    return _native.cluster_edges(n, edges, max_iter, min(threads, MAX_THREADS), progress)

@@ -17,7 +17,9 @@ pairs, a two-column pandas frame), an igraph Graph, or a scipy sparse
 matrix. (igraph has no type information: its graphs type as Any.)"""
 
 
-def labels(edges: Edges, n: int | None = None, max_iter: int = 50, *, warn_self_loops: bool = True) -> NDArray[np.int32]:
+def labels(
+    edges: Edges, n: int | None = None, max_iter: int = 50, *, warn_self_loops: bool = True, threads: int | None = None
+) -> NDArray[np.int32]:
     """The community of every node, as an int32 array indexed by node.
 
     `edges` is one of:
@@ -36,6 +38,9 @@ def labels(edges: Edges, n: int | None = None, max_iter: int = 50, *, warn_self_
     number (`warn_self_loops=False` silences it).
 
     Communities are numbered from 0 in the order of each one's lowest node.
+    The engine runs on `threads` threads (default: the cores this process
+    may run on), with the same result on any number; Ctrl-C stops it with
+    KeyboardInterrupt.
     Time: linear in the edges for the conversion, then the engine's run.
     """
     if (networkx := loaded("networkx")) is not None and isinstance(edges, networkx.Graph):
@@ -46,8 +51,7 @@ def labels(edges: Edges, n: int | None = None, max_iter: int = 50, *, warn_self_
         array, n = _matrix_edges(edges, n)
     else:
         array, n = _engine.edge_array(cast(ArrayLike, edges), n)
-    graph = _engine.build(n, array, warn_self_loops)
-    return _engine.cluster(graph, n, max_iter)
+    return _engine.run(n, array, max_iter, threads, warn_self_loops)
 
 
 def _igraph_edges(graph: Any, n: int | None) -> tuple[NDArray[np.int32], int]:

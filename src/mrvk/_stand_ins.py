@@ -1,14 +1,10 @@
-"""What the command line calls, over the reader and the engine calls the
-package has now: the edge-list file through pandas, one thread, and the
-engine's two calls. The options this reader does not have are refused."""
+"""The reader the command line calls, over the one the package has now: the
+edge-list file through pandas, on one thread. The options this reader does
+not have are refused."""
 
 from collections.abc import Callable
 from pathlib import Path
 
-import numpy as np
-from numpy.typing import NDArray
-
-from . import _engine
 from ._edge_file import Edge_File_Error, read_edge_file
 from ._edge_list import EdgeList
 
@@ -34,14 +30,3 @@ def read_edge_list(
         raise EdgeFileError("-: this reader reads named files only")
     nodes, codes = read_edge_file(Path(source))
     return EdgeList(codes, nodes)
-
-
-def cluster_edges(n: int, edges: NDArray[np.int32], max_iter: int, threads: int | None,
-                  progress: Progress) -> NDArray[np.int32]:
-    del threads
-    if progress is not None:
-        progress("construction", 0, len(edges))
-    graph = _engine.build(n, edges, warn_self_loops=False)
-    if progress is not None:
-        progress("seed_forest", 0, n)
-    return _engine.cluster(graph, n, max_iter)

@@ -21,7 +21,7 @@ import numpy as np
 import pytest
 
 from _mrvk_core import MRVK_Core
-from mrvk import _command_line
+from mrvk import _command_line, _engine
 from mrvk._command_line import main
 from mrvk._output import write_result
 from support import EDGE_LIST, EDGE_LIST_EDGES, EDGE_LIST_NODES
@@ -134,23 +134,23 @@ def test_module_and_console_script_agree_on_stdout(graph):
 )
 def test_options_reach_the_reader_and_the_engine(graph, monkeypatch, capsys, options, reader, threads):
     calls = []
-    read, cluster = _command_line.read_edge_list, _command_line.cluster_edges
+    read, cluster = _command_line.read_edge_list, _engine.run
 
     def read_edge_list(source, **kwargs):
         calls.append(("read", source, kwargs))
         return read(source)
 
-    def cluster_edges(n, codes, max_iter, threads, progress):
-        calls.append(("cluster", max_iter, threads))
-        return cluster(n, codes, max_iter, threads, progress)
+    def run(n, codes, max_iter, threads, warn_self_loops, progress):
+        calls.append(("cluster", max_iter, threads, progress))
+        return cluster(n, codes, max_iter, threads, warn_self_loops, progress)
 
     monkeypatch.setattr(_command_line, "read_edge_list", read_edge_list)
-    monkeypatch.setattr(_command_line, "cluster_edges", cluster_edges)
+    monkeypatch.setattr(_engine, "run", run)
     assert main([str(graph), "--max-iter", "7", "--quiet", *options]) == 0
     assert capsys.readouterr().out == expected(max_iter=7)
     progress = calls[0][2].pop("progress")
     assert progress is None  # quiet: no progress to show
-    assert calls == [("read", str(graph), dict(reader, threads=threads)), ("cluster", 7, threads)]
+    assert calls == [("read", str(graph), dict(reader, threads=threads)), ("cluster", 7, threads, None)]
 
 
 @pytest.mark.parametrize(
@@ -254,8 +254,9 @@ def test_a_run_that_fails_at_any_stage_leaves_the_old_output(graph, tmp_path, mo
                                                              status, message):
     out = tmp_path / "out.csv"
     out.write_bytes(OLD_OUTPUT)
-    name = {"read": "read_edge_list", "cluster": "cluster_edges", "write": "write_result"}[stage]
-    original = getattr(_command_line, name)
+    module, name = {"read": (_command_line, "read_edge_list"), "cluster": (_engine, "run"),
+                    "write": (_command_line, "write_result")}[stage]
+    original = getattr(module, name)
 
     def failing(*args, **kwargs):
         if stage == "write":
@@ -264,7 +265,7 @@ def test_a_run_that_fails_at_any_stage_leaves_the_old_output(graph, tmp_path, mo
             original(*args, **kwargs)
         raise fault
 
-    monkeypatch.setattr(_command_line, name, failing)
+    monkeypatch.setattr(module, name, failing)
     assert main([str(graph), "-o", str(out), "--quiet"]) == status
     assert one_error_line(capsys.readouterr().err) == message.format(graph=graph, out=out)
     assert out.read_bytes() == OLD_OUTPUT
