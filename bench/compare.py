@@ -12,7 +12,9 @@ clustering, both together, the peak memory above the input, and the quality of
 the partition (modularity, and NMI against the planted partition). For
 _mrvk_core it adds the conversion of the edge list, the phases and the number
 of sweeps from mrvk_core_run_stats (C++, no Python), the gather floor of a
-sweep, and the targets; then the phase timings of Google Benchmark
+sweep, and the targets; on the graph of 10^6 nodes, the command line
+reading the same edges from a text file beside mrvk.labels on them in
+memory (command_line.py); then the phase timings of Google Benchmark
 (mrvk_core_phases). With --scale it then runs the scale series: _mrvk_core
 from arrays on planted graphs of 10^7 to 10^8 edges, igraph beside it up to
 --igraph-max-edges, the C++ phases at each size and the growth exponent of
@@ -38,6 +40,7 @@ from pathlib import Path
 
 import numpy as np
 
+import command_line
 import graphs
 
 HERE = Path(__file__).resolve().parent
@@ -198,6 +201,8 @@ def measure_graph(spec: graphs.Graph_Spec, tools: list[str], args, workdir: Path
     if "mrvk_core" in tools or "mrvk_core-array" in tools:
         result["core_stats"] = run_core_stats(args.bin_dir / "mrvk_core_run_stats", n, files, repeats)
         result["floor"], _ = run_worker("gather-floor", n, files, workdir, seed=1)
+    if spec.name == TARGET_GRAPH and "mrvk_core-array" in tools:
+        result["command_line"] = command_line.measure(files.edges, workdir, repeats)
     log(f"{spec.name}: done in {time.perf_counter() - start:.0f} s")
     return result
 
@@ -686,6 +691,8 @@ def main(argv: list[str] | None = None) -> int:
         sections += ["", "## Time, memory and quality", "", legend()]
         for g in results:
             sections += ["", graph_section(g)]
+            if "command_line" in g:
+                sections += ["", command_line.section(g["command_line"])]
         sections += ["", targets_section(results)]
     if scale:
         sections += ["", scale_section(scale)]
