@@ -23,7 +23,7 @@ from . import _engine
 from ._output import FORMATS, Output, same_file, write_result
 from ._stand_ins import EdgeFileError, read_edge_list
 
-INTERRUPTED = 130
+INTERRUPTED = 128 + signal.SIGINT
 MAX_ITER = 2**31 - 1  # the engine's sweep count is a signed 32-bit int
 
 DESCRIPTION = """\
@@ -50,6 +50,19 @@ class Failure(Exception):
         super().__init__(message)
         self.status = status
         self.message = message
+
+
+class Stopped(BaseException):
+    """A signal that ends the run (SIGTERM, SIGHUP), raised where the run is,
+    so that it unwinds as it does for Ctrl-C."""
+
+    def __init__(self, signum: int) -> None:
+        super().__init__(signum)
+        self.signum = signum
+
+
+def stop(signum: int, frame: object) -> None:
+    raise Stopped(signum)
 
 
 class Parser(argparse.ArgumentParser):
@@ -223,6 +236,9 @@ def main(argv: Sequence[str] | None = None, prog: str = "python -m mrvk") -> int
     except KeyboardInterrupt:
         report.error("interrupted")
         return INTERRUPTED
+    except Stopped as stopped:
+        report.error(f"stopped by {signal.Signals(stopped.signum).name}")
+        return 128 + stopped.signum
     except Exception as error:  # a fault of mrvk's own: still one line
         report.error(f"internal error: {type(error).__name__}: {error}")
         return 1
@@ -295,10 +311,15 @@ def write_failure(name: str, error: OSError) -> Failure:
 
 def run(prog: str = "mrvk") -> NoReturn:
     """The `mrvk` command, and `python -m mrvk`."""
+    ending = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+    for signum in ending[1:]:
+        if signal.getsignal(signum) == signal.SIG_DFL:
+            signal.signal(signum, stop)
     status = main(prog=prog)
-    if status == INTERRUPTED:
-        # Ending by the signal itself, rather than by exit(130), tells the
-        # shell that runs a script of such commands to stop the script too.
-        signal.signal(signal.SIGINT, signal.SIG_DFL)
-        os.kill(os.getpid(), signal.SIGINT)
+    if status - 128 in ending:
+        # Ending by the signal itself, rather than by exit(128 + signal),
+        # tells the shell that runs a script of such commands to stop the
+        # script too.
+        signal.signal(status - 128, signal.SIG_DFL)
+        os.kill(os.getpid(), status - 128)
     sys.exit(status)

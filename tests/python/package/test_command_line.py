@@ -286,8 +286,17 @@ def test_a_write_past_the_file_size_limit_leaves_the_old_output(big_graph, tmp_p
     assert leftovers(tmp_path) == []
 
 
-@pytest.mark.parametrize("after", ["start", "read", "cluster"], ids=["reading", "clustering", "writing"])
-def test_sigint_mid_run_ends_by_the_signal_and_leaves_the_old_output(big_graph, tmp_path, after):
+@pytest.mark.parametrize(
+    "after, signum, message",
+    [
+        ("start", signal.SIGINT, "interrupted"),
+        ("read", signal.SIGINT, "interrupted"),
+        ("cluster", signal.SIGINT, "interrupted"),
+        ("read", signal.SIGTERM, "stopped by SIGTERM"),
+    ],
+    ids=["reading", "clustering", "writing", "terminated"],
+)
+def test_a_signal_mid_run_ends_the_run_by_it_and_leaves_the_old_output(big_graph, tmp_path, after, signum, message):
     out = tmp_path / "out.csv"
     out.write_bytes(OLD_OUTPUT)
     with subprocess.Popen([*MRVK, str(big_graph), "-o", str(out)], stderr=subprocess.PIPE, text=True) as run:
@@ -297,11 +306,11 @@ def test_sigint_mid_run_ends_by_the_signal_and_leaves_the_old_output(big_graph, 
         else:
             while not (line := run.stderr.readline()).startswith(after):
                 assert line, "the run ended before the signal"
-        run.send_signal(signal.SIGINT)
+        run.send_signal(signum)
         stderr = run.stderr.read()
-        # Ending by SIGINT itself: a shell then sees status 130.
-        assert run.wait() == -signal.SIGINT
-    assert stderr.splitlines()[-1] == "python -m mrvk: error: interrupted"
+        # Ending by the signal itself: a shell then sees status 128 + signal.
+        assert run.wait() == -signum
+    assert stderr.splitlines()[-1] == f"python -m mrvk: error: {message}"
     assert "Traceback" not in stderr
     assert out.read_bytes() == OLD_OUTPUT
     assert leftovers(tmp_path) == []
