@@ -38,11 +38,11 @@ pathlib.Path("edges.txt").write_text("0 1\n1 2\n2 0\n2 3\n3 4\n4 5\n5 3\n")
 script = pathlib.Path(sys.executable).with_name("mrvk")
 version = subprocess.run([script, "--version"], capture_output=True, text=True)
 assert version.stdout == f"mrvk {importlib.metadata.version('mrvk-core')}\n", version
-for command, prog in (([sys.executable, "-m", "mrvk"], "python -m mrvk"), ([script], "mrvk")):
-    run = subprocess.run([*command, "edges.txt"], capture_output=True, text=True)
-    # With numpy alone the reader names the extra it needs.
-    assert run.returncode == 1 and run.stderr.startswith(f"{prog}: error: ") and run.stderr.endswith(
-        "needs pandas: pip install 'mrvk-core[cli]'\n") and run.stderr.count("\n") == 1, run
+for command in ([sys.executable, "-m", "mrvk"], [script]):
+    # numpy alone is enough for the command line.
+    run = subprocess.run([*command, "edges.txt", "--quiet"], capture_output=True, text=True)
+    assert (run.returncode, run.stderr) == (0, ""), run
+    assert run.stdout == "node,community\n0,0\n1,0\n2,0\n3,1\n4,1\n5,1\n", run
 typing_files = {"_mrvk_core.pyi", "_mrvk_core-stubs/__init__.pyi", "_mrvk_core-stubs/py.typed", "mrvk/py.typed"}
 missing = typing_files - {str(f) for f in importlib.metadata.files("mrvk-core")}
 assert not missing, f"not installed: {missing}"

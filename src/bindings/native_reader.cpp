@@ -1,8 +1,201 @@
 // mrvk._native: the edge-list reader and the factorization of node ids.
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "edge_list_reader.hpp"
+#include "id_factorization.hpp"
 #include "native.hpp"
+
+namespace py = pybind11;
 
 namespace mrvk::bindings::native {
 
-void register_reader(pybind11::module_& /*m*/) {}
+namespace {
+
+using reader::Byte_Source;
+
+// A vector handed to numpy without a copy: the array owns it.
+template <class T>
+py::array_t<T> to_numpy(std::vector<T>&& values, std::vector<py::ssize_t> shape) {
+    auto* owner = new std::vector<T>(std::move(values));
+    py::capsule release(owner, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
+    return py::array_t<T>(std::move(shape), owner->data(), release);
+}
+
+// The checkpoint of a run with the lock released: takes the lock to let
+// Python handle signals (Ctrl-C) and to report progress; keeps what went
+// wrong there to raise once the run has stopped.
+class Python_Checkpoint {
+public:
+    explicit Python_Checkpoint(py::object progress) : progress_(std::move(progress)) {}
+
+    bool operator()(const Progress& progress) {
+        const py::gil_scoped_acquire hold;
+        if (PyErr_CheckSignals() != 0) {
+            failure_.emplace();
+            return false;
+        }
+        if (!progress_.is_none()) {
+            try {
+                progress_("reading", progress.done, progress.total);
+            } catch (py::error_already_set& error) {
+                failure_.emplace(std::move(error));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /// Raises what stopped the run (with the lock held).
+    [[noreturn]] void raise() {
+        if (failure_) {
+            py::error_already_set error = std::move(*failure_);
+            failure_.reset();
+            throw error;
+        }
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
+    }
+
+private:
+    py::object progress_;
+    std::optional<py::error_already_set> failure_;
+};
+
+// A Python binary stream (a decompressor) read through readinto with the lock
+// taken for each call; `tell` gives the bytes consumed of the underlying file.
+class Stream_Source final : public Byte_Source {
+public:
+    Stream_Source(py::object stream, py::object tell, std::uint64_t size)
+        : readinto_(stream.attr("readinto")), tell_(std::move(tell)), size_(size) {}
+
+    std::size_t read(char* into, std::size_t capacity) override {
+        const py::gil_scoped_acquire hold;
+        const py::object got = readinto_(py::memoryview::from_memory(into, static_cast<py::ssize_t>(capacity)));
+        const auto count = got.cast<std::size_t>();
+        position_ = tell_.is_none() ? position_ + count : tell_().cast<std::uint64_t>();
+        return count;
+    }
+    std::uint64_t position() const override { return position_; }
+    std::uint64_t size() const override { return size_; }
+
+private:
+    py::object readinto_;
+    py::object tell_;
+    std::uint64_t size_;
+    std::uint64_t position_ = 0;
+};
+
+const char* format_name(reader::Format format) {
+    switch (format) {
+        case reader::Format::tab: return "tab";
+        case reader::Format::delimited: return "delimited";
+        case reader::Format::matrix_market: return "matrix-market";
+        default: return "whitespace";
+    }
+}
+
+py::tuple read_edge_list(py::object file, py::object tell, std::uint64_t size, std::optional<std::string> delimiter,
+                         const std::string& comment, std::optional<bool> header, unsigned threads,
+                         py::object progress) {
+    reader::Read_Options options;
+    if (delimiter) {
+        if (delimiter->size() != 1) throw py::value_error("the delimiter must be one character");
+        options.delimiter = (*delimiter)[0];
+    }
+    options.comment = comment;
+    options.header = !header ? reader::Header::automatic : *header ? reader::Header::present : reader::Header::absent;
+    Python_Checkpoint checkpoint(std::move(progress));
+    Run_Control control;
+    control.threads = threads;
+    control.checkpoint = std::ref(checkpoint);
+
+    std::optional<reader::Fd_Source> fd_source;
+    std::optional<Stream_Source> stream_source;
+    Byte_Source* source = nullptr;
+    if (py::isinstance<py::int_>(file)) {
+        source = &fd_source.emplace(file.cast<int>(), control);
+    } else {
+        source = &stream_source.emplace(file, tell, size);
+    }
+
+    reader::Edge_List edges;
+    try {
+        const py::gil_scoped_release release;
+        edges = reader::read_edge_list(*source, options, control);
+    } catch (const Interrupted&) {
+        checkpoint.raise();
+    } catch (const std::system_error& error) {
+        errno = error.code().value();
+        PyErr_SetFromErrno(PyExc_OSError);
+        throw py::error_already_set();
+    }
+
+    const auto m = static_cast<py::ssize_t>(edges.edge_count());
+    py::array_t<std::int32_t> codes = to_numpy(std::move(edges.codes), {m, 2});
+    py::object nodes;
+    if (edges.integer_ids) {
+        const auto k = static_cast<py::ssize_t>(edges.int_nodes.size());
+        nodes = to_numpy(std::move(edges.int_nodes), {k});
+    } else {
+        py::list names(edges.names.size());
+        for (std::size_t k = 0; k < edges.names.size(); ++k) {
+            const std::string_view name = edges.names.name(k);
+            names[k] = py::reinterpret_steal<py::str>(
+                PyUnicode_DecodeUTF8(name.data(), static_cast<py::ssize_t>(name.size()), "strict"));
+        }
+        nodes = std::move(names);
+    }
+    py::object skipped = edges.header ? py::object(py::str(*edges.header)) : py::object(py::none());
+    return py::make_tuple(codes, nodes, skipped, format_name(edges.format), std::string(1, edges.delimiter));
+}
+
+py::tuple factorize_ids(const py::array_t<std::int64_t, py::array::c_style>& ids, unsigned threads) {
+    if (ids.ndim() != 2 || ids.shape(1) != 2)
+        throw py::value_error("factorize_ids: expected an (m, 2) array of int64 ids");
+    const auto count = static_cast<std::size_t>(ids.size());
+    reader::Int_Factorization result;
+    {
+        const py::gil_scoped_release release;
+        Run_Control control;
+        control.threads = threads;
+        result = reader::factorize_ids(ids.data(), count, control);
+    }
+    const auto k = static_cast<py::ssize_t>(result.nodes.size());
+    return py::make_tuple(to_numpy(std::move(result.codes), {ids.shape(0), 2}), to_numpy(std::move(result.nodes), {k}));
+}
+
+}  // namespace
+
+void register_reader(py::module_& m) {
+    m.attr("ReadError") = py::reinterpret_steal<py::object>(
+        PyErr_NewException("mrvk._native.ReadError", PyExc_ValueError, nullptr));
+    // The message quotes the file's text, which may not be UTF-8.
+    py::register_exception_translator([](std::exception_ptr error) {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const reader::Edge_File_Error& fault) {
+            const std::string_view text = fault.what();
+            const auto message = py::reinterpret_steal<py::object>(
+                PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "replace"));
+            PyErr_SetObject(py::module_::import("mrvk._native").attr("ReadError").ptr(), message.ptr());
+        }
+    });
+    m.def("read_edge_list", &read_edge_list, py::arg("file"), py::arg("tell"), py::arg("size"), py::arg("delimiter"),
+          py::arg("comment"), py::arg("header"), py::arg("threads"), py::arg("progress"),
+          "Reads an edge list from a file descriptor (int) or a binary stream with readinto; returns (codes, nodes, "
+          "skipped header line or None, format, delimiter). Raises ReadError (a ValueError) for a malformed file.");
+    m.def("factorize_ids", &factorize_ids, py::arg("ids"), py::kw_only(), py::arg("threads") = 1,
+          "Numbers the int64 ids of an (m, 2) array in order of first appearance, row by row: (codes int32 (m, 2), "
+          "nodes int64 (k,)). The numbering is the same on any number of threads.");
+}
 
 }  // namespace mrvk::bindings::native

@@ -21,15 +21,21 @@ import numpy as np
 
 from . import _engine
 from ._output import FORMATS, Output, same_file, write_result
-from ._stand_ins import EdgeFileError, read_edge_list
+from ._reading import EdgeFileError, read_edge_list
 
 INTERRUPTED = 128 + signal.SIGINT
 MAX_ITER = 2**31 - 1  # the engine's sweep count is a signed 32-bit int
 
 DESCRIPTION = """\
-Finds the communities of the graph in an edge-list file and writes, for
-every node in order of first appearance, its community (numbered from 0 in
-the order of each one's first node), with the file's own node ids.
+Finds the communities of the graph in an edge list and writes, for every
+node in order of first appearance, its community (numbered from 0 in the
+order of each one's first node), with the file's own node ids.
+
+EDGES holds one edge a line, two node ids, further fields ignored: a file
+(.gz, .bz2, .xz, .zst or .zip by its name), a pipe, or - for stdin. Its
+format, whitespace- or tab-separated, CSV or Matrix Market, is chosen from
+its first data line; '#' and '%' start comments; a first line of names over
+integer ids is a header, skipped with a warning.
 
 On stderr, a line per stage (read, build, cluster, write) with its time; on
 a terminal, a progress line while a stage runs. --quiet silences both.
@@ -86,7 +92,10 @@ def whole_number(low: int, high: int) -> Callable[[str], int]:
 
 def delimiter(text: str) -> str:
     # A tab is awkward to type in a shell; the two characters \t stand for it.
-    return "\t" if text == "\\t" else text
+    character = "\t" if text == "\\t" else text
+    if len(character) != 1:
+        raise argparse.ArgumentTypeError(f"expected one character (\\t for a tab), got {text!r}")
+    return character
 
 
 def parser(prog: str) -> Parser:
@@ -206,10 +215,12 @@ def describe(state: tuple[str, int, int] | None) -> str:
     if phase == "reading":
         read = f"{done / 1e6:,.0f} MB"
         return f"{read} of {total / 1e6:,.0f} MB ({done / total:.0%})" if total > 0 else read
+    what = phase.replace("_", " ")
+    if total <= 1:  # a phase that reports only its start
+        return what
     if phase == "propagation":
         return f"sweep {done} of at most {total}"
-    what = phase.replace("_", " ")
-    return f"{what} {done / total:.0%}" if total > 0 else what
+    return f"{what} {done / total:.0%}"
 
 
 def memory_needed(nodes: int, edges: int) -> str:
@@ -269,6 +280,9 @@ def run_stages(args: argparse.Namespace, report: Report) -> None:
                 raise Failure(1, f"not enough memory to read {args.edges}") from None
             n, m = len(edges.nodes), len(edges.codes)
             stage.facts += [args.edges, f"{m} edges", f"{n} nodes"]
+        if edges.header is not None:
+            report.warning(f"the first line, {edges.header!r}, was read as a header and skipped (--no-header reads "
+                           "it as an edge)")
         if loops := int(np.count_nonzero(edges.codes[:, 0] == edges.codes[:, 1])):
             report.warning(_engine.self_loop_message(loops))
         with report.stage("build") as stage:

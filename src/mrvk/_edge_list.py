@@ -14,9 +14,11 @@ class EdgeList:
 
     `codes[i]` is edge i as a pair of node numbers; `nodes[k]` is the id of
     node number k: an int64 array when every id is an integer, else an object
-    array of strings. `mrvk.read_edge_list` returns one, and
+    array of strings. `header` is the first line of the file when it was
+    skipped as a header, else None. `mrvk.read_edge_list` returns one, and
     `mrvk.community_table` takes one as it is.
     """
 
     codes: NDArray[np.int32]
     nodes: NDArray[Any]
+    header: str | None = None

@@ -1,3 +1,5 @@
+"""Types of mrvk._native, the private engine of the package."""
+
 from collections.abc import Callable
 
 import numpy as np
@@ -10,3 +12,17 @@ def cluster_edges(
     threads: int,
     progress: Callable[[str, int, int], object] | None = None,
 ) -> NDArray[np.int32]: ...
+
+class ReadError(ValueError): ...
+
+def read_edge_list(
+    file: int | object,
+    tell: Callable[[], int] | None,
+    size: int,
+    delimiter: str | None,
+    comment: str,
+    header: bool | None,
+    threads: int,
+    progress: Callable[[str, int, int], object] | None,
+) -> tuple[NDArray[np.int32], NDArray[np.int64] | list[str], str | None, str, str]: ...
+def factorize_ids(ids: NDArray[np.int64], *, threads: int = 1) -> tuple[NDArray[np.int32], NDArray[np.int64]]: ...

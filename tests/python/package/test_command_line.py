@@ -97,6 +97,20 @@ def test_writes_each_format_with_the_files_own_ids(graph, tmp_path, capsys, form
     ]
 
 
+@pytest.mark.parametrize("route", ["file", "stdin", "pipe"])
+def test_integer_ids_stay_integers_from_a_file_stdin_or_a_pipe_and_a_header_is_named(tmp_path, route):
+    path = tmp_path / "graph.tsv"
+    path.write_text("# a collection's own header\nsource\ttarget\n10\t-20\n-20\t30\n30\t10\n30\t40\n40\t50\n"
+                    "50\t60\n60\t40\n")
+    command = {"file": f"{' '.join(MRVK)} {path}", "stdin": f"{' '.join(MRVK)} - < {path}",
+               "pipe": f"cat {path} | {' '.join(MRVK)} -"}[route]
+    result = subprocess.run(["sh", "-c", command], capture_output=True, text=True)
+    labels = MRVK_Core(6, [(0, 1), (1, 2), (2, 0), (2, 3), (3, 4), (4, 5), (5, 3)]).fit_predict()
+    assert (result.returncode, result.stdout) == (0, reference_text([10, -20, 30, 40, 50, 60], labels.values(), "csv"))
+    assert ("python -m mrvk: warning: the first line, 'source\\ttarget', was read as a header and skipped "
+            "(--no-header reads it as an edge)") in result.stderr.splitlines()
+
+
 @pytest.mark.parametrize(
     "nodes",
     [
@@ -163,6 +177,8 @@ def test_options_reach_the_reader_and_the_engine(graph, monkeypatch, capsys, opt
          "argument --max-iter: expected a whole number in [0, 2147483647], got -1 (see python -m mrvk --help)"),
         (["{graph}", "--threads", "many"], 2,
          "argument --threads: expected a whole number, got 'many' (see python -m mrvk --help)"),
+        (["{graph}", "--delimiter", "ab"], 2,
+         "argument --delimiter: expected one character (\\t for a tab), got 'ab' (see python -m mrvk --help)"),
         (["{graph}", "--format", "json"], 2,
          "argument --format: invalid choice: 'json' (choose from 'csv', 'tsv', 'communities') (see python -m mrvk --help)"),
         (["{tmp}/missing.txt"], 2, "{tmp}/missing.txt: cannot read: No such file or directory"),
@@ -174,7 +190,7 @@ def test_options_reach_the_reader_and_the_engine(graph, monkeypatch, capsys, opt
         (["{graph}", ">/dev/full"], 1, "cannot write to stdout: No space left on device"),
         (["{graph}", ">&-"], 1, "cannot write to stdout: stdout is closed"),
     ],
-    ids=["unknown_option", "max_iter_too_large", "max_iter_negative", "threads_not_a_number", "unknown_format",
+    ids=["unknown_option", "max_iter_too_large", "max_iter_negative", "threads_not_a_number", "long_delimiter", "unknown_format",
          "missing_input", "malformed_input", "no_output_folder", "output_folder", "full_output_file", "full_stdout",
          "closed_stdout"],
 )

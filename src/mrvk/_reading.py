@@ -1,0 +1,176 @@
+"""Reading an edge-list file into node numbers and ids, in one pass, by the
+C++ reader of the private engine."""
+
+import bz2
+import gzip
+import io
+import lzma
+import operator
+import os
+import stat
+import sys
+import zipfile
+import zlib
+from collections.abc import Callable
+from contextlib import ExitStack
+from pathlib import Path
+from typing import Any
+
+import numpy as np
+
+from . import _native
+from ._edge_list import EdgeList
+from ._optional import require
+
+
+class EdgeFileError(ValueError):
+    """The file cannot be read as an edge list; the message (one line) names
+    the file, the line where there is one, and what was expected there."""
+
+
+# Faults of compressed data, raised by the decompressors as they read.
+_DATA_ERRORS: tuple[type[Exception], ...] = (OSError, EOFError, zlib.error, lzma.LZMAError, zipfile.BadZipFile)
+
+
+def read_edge_list(
+    source: str | os.PathLike[str],
+    *,
+    delimiter: str | None = None,
+    comment: str | None = None,
+    header: bool | None = None,
+    threads: int | None = None,
+    progress: Callable[[str, int, int], object] | None = None,
+) -> EdgeList:
+    """Reads an edge list: one edge a line, two node ids, further fields
+    ignored. `source` is a path or "-" for standard input; a pipe or a FIFO
+    is read once, as it comes.
+
+    Compression, by the name's ending: .gz, .bz2, .xz (and .lzma) through the
+    standard library, .zst with the `zstd` extra, .zip holding one file.
+    Compressed data under another name is refused.
+
+    The format is chosen for the whole file from its first data line (the
+    first line that is neither blank nor a comment):
+
+    - with a comma outside double quotes: CSV as in RFC 4180 (a field in
+      quotes may hold commas, and "" stands for a quote; a quoted field
+      ends on its line), blanks around a field dropped. When an unquoted id
+      of that line holds a space or a tab, the line also reads as
+      blank-separated ids with a comma in a further field (`1 2 0,5`): the
+      file is refused unless `delimiter` says which;
+    - else with a tab: tab-separated, an id being all between two tabs,
+      blanks around it dropped, so that ids may hold spaces;
+    - else whitespace-separated: ids between runs of spaces and tabs.
+
+    `delimiter` overrides the choice: " " whitespace-separated, "\\t"
+    tab-separated, any other character delimits as the comma does in CSV.
+
+    A Matrix Market coordinate file (first line `%%MatrixMarket matrix
+    coordinate ...`) is read as one: `%` comments, the size line, then one
+    entry a line whose row and column are the ids, kept as the file writes
+    them (from 1); the size line's bounds and entry count are checked.
+
+    Comments: `comment` holds the characters that open one (default "#%",
+    "" for none); a comment runs from such a character at the start of a
+    line or after a blank to the end of the line, so "C#" stays an id.
+    Blank lines are skipped, a final line may lack its line break, and CRLF
+    line ends and a UTF-8 byte order mark are accepted.
+
+    Ids are integers when every id is written as an int64 in its plain form
+    (digits, a leading '-', no leading zero): nodes is then an int64 array.
+    Otherwise every id is a string (UTF-8), and nodes an object array of
+    str. A first line whose ids are not both integers while all the rest
+    are is a header: skipped, and returned as EdgeList.header. `header`
+    True skips the first data line always, False never. Nodes are numbered
+    in order of first appearance, row by row.
+
+    `threads` parse blocks of the input at once (default: the processors
+    this process may use); the result is the same on any number. `progress`
+    is called now and then as progress("reading", bytes_read, file_size),
+    file_size 0 when unknown (the bytes are those of the compressed file).
+
+    Raises EdgeFileError (a ValueError) for a file that cannot be opened or
+    read, compressed data that is corrupt, a malformed or ambiguous line, an
+    id that is not UTF-8, or binary data; the message is one line naming the
+    file and, where there is one, the line. MemoryError when memory runs
+    out; KeyboardInterrupt on Ctrl-C, within a fraction of a second.
+    """
+    if delimiter is not None and (not isinstance(delimiter, str) or len(delimiter) != 1):
+        raise ValueError(f"delimiter must be one character, got {delimiter!r}")
+    comment = "#%" if comment is None else comment
+    threads = len(os.sched_getaffinity(0)) if threads is None else operator.index(threads)
+    if threads < 1:
+        raise ValueError(f"threads must be at least 1, got {threads}")
+    name = "<stdin>" if source == "-" else os.fsdecode(source)
+    with ExitStack() as stack:
+        if source == "-":
+            file, tell, size = _stdin_fd(), None, 0
+        else:
+            try:
+                raw = stack.enter_context(open(source, "rb", buffering=0))
+                info = os.fstat(raw.fileno())
+            except OSError as error:
+                raise EdgeFileError(f"{name}: cannot read: {error.strerror or error}") from None
+            size = info.st_size if stat.S_ISREG(info.st_mode) else 0
+            stream = _decompressor(Path(name).suffix.lower(), raw, name, stack)
+            file, tell = (raw.fileno(), None) if stream is None else (stream, raw.tell)
+        try:
+            codes, nodes, skipped, _, _ = _native.read_edge_list(
+                file, tell, size, delimiter, comment, header, threads, progress
+            )
+        except _native.ReadError as error:
+            where = ", " if str(error).startswith("line ") else ": "
+            raise EdgeFileError(f"{name}{where}{error}") from None
+        except _DATA_ERRORS as error:
+            reason = error.strerror if isinstance(error, OSError) and error.strerror else str(error)
+            raise EdgeFileError(f"{name}: cannot read: {reason}") from None
+    if isinstance(nodes, list):
+        names = np.empty(len(nodes), dtype=object)
+        names[:] = nodes
+        nodes = names
+    return EdgeList(codes=codes, nodes=nodes, header=skipped)
+
+
+def _stdin_fd() -> int:
+    if sys.stdin is None:
+        raise EdgeFileError("<stdin>: cannot read: standard input is closed")
+    return sys.stdin.fileno()
+
+
+# The first bytes of each compressed format the reader takes, by name ending.
+_MAGIC = {
+    ".gz": (b"\x1f\x8b", "gzip"),
+    ".bz2": (b"BZh", "bzip2"),
+    ".xz": (b"\xfd7zXZ\x00", "xz"),
+    ".zst": (b"\x28\xb5\x2f\xfd", "zstd"),
+    ".zip": (b"PK\x03\x04", "zip"),
+}
+
+
+def _decompressor(suffix: str, raw: io.FileIO, name: str, stack: ExitStack) -> Any:
+    """The stream of decompressed bytes for a compressed file's name, else
+    None."""
+    if suffix not in _MAGIC and suffix != ".lzma":
+        return None
+    # Looked at, not consumed: a pipe cannot give them again.
+    buffered = stack.enter_context(io.BufferedReader(raw, 1 << 20))
+    magic, kind = _MAGIC.get(suffix, (b"", ""))
+    if not buffered.peek(len(magic)).startswith(magic):
+        raise EdgeFileError(f"{name}: not {kind} data, though named {suffix}")
+    try:
+        if suffix == ".gz":
+            return stack.enter_context(gzip.GzipFile(fileobj=buffered, mode="rb"))
+        if suffix == ".bz2":
+            return stack.enter_context(bz2.BZ2File(buffered))
+        if suffix in (".xz", ".lzma"):
+            return stack.enter_context(lzma.LZMAFile(buffered))
+        if suffix == ".zst":
+            zstd = require("backports.zstd", extra="zstd", user="reading .zst files")
+            return stack.enter_context(zstd.ZstdFile(buffered))
+        archive = stack.enter_context(zipfile.ZipFile(buffered))
+        members = [member for member in archive.infolist() if not member.is_dir()]
+        if len(members) != 1:
+            raise EdgeFileError(f"{name}: expected a zip archive of one file, it holds {len(members)}")
+        return stack.enter_context(archive.open(members[0]))
+    except _DATA_ERRORS as error:
+        raise EdgeFileError(f"{name}: cannot read: {error}") from None

@@ -1,0 +1,221 @@
+// The edge-list reader on text held in memory: every file reads the same
+// whatever the block and slice sizes, the read sizes of the source and the
+// thread count, so block and slice boundaries fall inside lines, quotes and
+// line breaks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "edge_list_reader.hpp"
+
+namespace {
+
+using mrvk::Run_Control;
+using mrvk::reader::Byte_Source;
+using mrvk::reader::Edge_File_Error;
+using mrvk::reader::Edge_List;
+using mrvk::reader::Format;
+using mrvk::reader::Header;
+using mrvk::reader::Read_Options;
+
+// Text handed out at most `piece` bytes a read, as a pipe does.
+class Text_Source final : public Byte_Source {
+public:
+    Text_Source(std::string text, std::size_t piece) : text_(std::move(text)), piece_(piece) {}
+    std::size_t read(char* into, std::size_t capacity) override {
+        const std::size_t count = std::min({capacity, piece_, text_.size() - at_});
+        std::memcpy(into, text_.data() + at_, count);
+        at_ += count;
+        return count;
+    }
+    std::uint64_t position() const override { return at_; }
+    std::uint64_t size() const override { return text_.size(); }
+
+private:
+    std::string text_;
+    std::size_t piece_;
+    std::size_t at_ = 0;
+};
+
+using Edges = std::vector<std::pair<std::string, std::string>>;
+
+std::string id_text(const Edge_List& list, std::int32_t code) {
+    const auto k = static_cast<std::size_t>(code);
+    return list.integer_ids ? std::to_string(list.int_nodes[k]) : std::string(list.names.name(k));
+}
+
+Edges edges_of(const Edge_List& list) {
+    Edges edges;
+    for (std::size_t i = 0; i < list.edge_count(); ++i)
+        edges.emplace_back(id_text(list, list.codes[2 * i]), id_text(list, list.codes[2 * i + 1]));
+    return edges;
+}
+
+// Block size, slice size, read size, threads.
+using Setting = std::tuple<std::size_t, std::size_t, std::size_t, unsigned>;
+
+class Reader_Test : public ::testing::TestWithParam<Setting> {
+protected:
+    Edge_List read(const std::string& text, Read_Options options = {}) {
+        const auto [block, slice, piece, threads] = GetParam();
+        options.block_size = block;
+        options.slice_size = slice;
+        Text_Source source(text, piece);
+        Run_Control control;
+        control.threads = threads;
+        return mrvk::reader::read_edge_list(source, options, control);
+    }
+    // The line of the error reading `text` raises; 0 when it raises none.
+    std::uint64_t error_line(const std::string& text, Read_Options options = {}) {
+        try {
+            read(text, std::move(options));
+        } catch (const Edge_File_Error& error) {
+            return error.line == 0 ? ~std::uint64_t{0} : error.line;
+        }
+        return 0;
+    }
+};
+
+struct Case {
+    const char* name;
+    std::string text;
+    Edges edges;
+    bool integer_ids;
+    Format format;
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        {"empty", "", {}, true, Format::whitespace},
+        {"comments_only", "# a\n% b\n\n", {}, true, Format::whitespace},
+        {"whitespace_runs", "# c\n1  2\n 3\t\t4 9.5\n\n2 1", {{"1", "2"}, {"3", "4"}, {"2", "1"}}, true,
+         Format::whitespace},
+        {"crlf", "1 2\r\n3 4\r\n", {{"1", "2"}, {"3", "4"}}, true, Format::whitespace},
+        {"negative_and_large", "-5 9223372036854775807\n-9223372036854775808 0\n",
+         {{"-5", "9223372036854775807"}, {"-9223372036854775808", "0"}}, true, Format::whitespace},
+        {"tab_names_with_spaces", "New York\tBoston\t3\nBoston \t Los Angeles\r\n",
+         {{"New York", "Boston"}, {"Boston", "Los Angeles"}}, false, Format::tab},
+        {"csv_quotes", "\"Smith, John\",Doe\n\"say \"\"hi\"\"\" , x ,ignored,\"a,b\"\nDoe,\"\"\"\"\n",
+         {{"Smith, John", "Doe"}, {"say \"hi\"", "x"}, {"Doe", "\""}}, false, Format::delimited},
+        {"csv_header", "source,target\n1,2\n2,3\n", {{"1", "2"}, {"2", "3"}}, true, Format::delimited},
+        {"names_not_header", "alice bob\nbob carol\n", {{"alice", "bob"}, {"bob", "carol"}}, false,
+         Format::whitespace},
+        {"header_only_line", "from to\n", {{"from", "to"}}, false, Format::whitespace},
+        {"late_name", "1 2\n2 3\n3 x\n", {{"1", "2"}, {"2", "3"}, {"3", "x"}}, false, Format::whitespace},
+        {"header_then_late_name", "a b\n1 2\n2 x\n", {{"a", "b"}, {"1", "2"}, {"2", "x"}}, false,
+         Format::whitespace},
+        {"non_canonical_integers", "01 1\n+1 -0\n", {{"01", "1"}, {"+1", "-0"}}, false, Format::whitespace},
+        {"bom", "\xef\xbb\xbf" "1 2\n", {{"1", "2"}}, true, Format::whitespace},
+        {"matrix_market", "%%MatrixMarket matrix coordinate real general\n% c\n3 3 2\n1 3 0.5\n3 2 1\n",
+         {{"1", "3"}, {"3", "2"}}, true, Format::matrix_market},
+        {"utf8_names", "é ü\nü ß\n", {{"é", "ü"}, {"ü", "ß"}}, false, Format::whitespace},
+        {"trailing_comments", "1 2 # c\n3\t4 %c\n", {{"1", "2"}, {"3", "4"}}, true, Format::whitespace},
+        {"csv_trailing_comment", "a, b # c, d\n\"x\" ,y #z\nC#,50%\n", {{"a", "b"}, {"x", "y"}, {"C#", "50%"}},
+         false, Format::delimited},
+        {"tab_trailing_comment", "New York\tBoston # c\n", {{"New York", "Boston"}}, false, Format::tab},
+        {"last_line_unterminated_csv", "a,b\nc,\"d\"", {{"a", "b"}, {"c", "d"}}, false, Format::delimited},
+    };
+    return all;
+}
+
+TEST_P(Reader_Test, ReadsEachFormatAsIntended) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const Edge_List list = read(c.text);
+        EXPECT_EQ(edges_of(list), c.edges);
+        EXPECT_EQ(list.integer_ids, c.integer_ids);
+        if (!c.edges.empty()) {
+            EXPECT_EQ(list.format, c.format);
+        }
+    }
+}
+
+TEST_P(Reader_Test, SkipsAHeaderOfNamesAboveIntegers) {
+    const Edge_List list = read("# c\nsource\ttarget\n10\t20\n20\t30\n");
+    EXPECT_EQ(edges_of(list), (Edges{{"10", "20"}, {"20", "30"}}));
+    EXPECT_TRUE(list.integer_ids);
+    ASSERT_TRUE(list.header);
+    EXPECT_EQ(*list.header, "source\ttarget");
+    EXPECT_EQ(list.int_nodes, (std::vector<std::int64_t>{10, 20, 30}));
+    EXPECT_EQ(list.codes, (std::vector<std::int32_t>{0, 1, 1, 2}));
+}
+
+TEST_P(Reader_Test, OverridesDecide) {
+    Read_Options no_header;
+    no_header.header = Header::absent;
+    EXPECT_EQ(edges_of(read("u v\n1 2\n", no_header)), (Edges{{"u", "v"}, {"1", "2"}}));
+    Read_Options header;
+    header.header = Header::present;
+    const Edge_List skipped = read("1 2\n3 4\n", header);
+    EXPECT_EQ(edges_of(skipped), (Edges{{"3", "4"}}));
+    EXPECT_EQ(skipped.header, "1 2");
+    Read_Options blanks;
+    blanks.delimiter = ' ';
+    EXPECT_EQ(edges_of(read("1 2 0,5\n3 4 1,5\n", blanks)), (Edges{{"1", "2"}, {"3", "4"}}));
+    Read_Options commas;
+    commas.delimiter = ',';
+    EXPECT_EQ(edges_of(read("1 2 0,5\n", commas)), (Edges{{"1 2 0", "5"}}));
+    Read_Options semicolons;
+    semicolons.delimiter = ';';
+    semicolons.comment = "";
+    EXPECT_EQ(edges_of(read("#a;b\n", semicolons)), (Edges{{"#a", "b"}}));
+}
+
+TEST_P(Reader_Test, NamesTheLineOfEachFault) {
+    std::string long_file;
+    for (int i = 0; i < 200; ++i) long_file += std::to_string(i) + " " + std::to_string(i + 1) + "\n";
+    EXPECT_EQ(error_line(long_file + "7\n"), 201u);
+    EXPECT_EQ(error_line("# c\n\n1 2\n3\n"), 4u);
+    EXPECT_EQ(error_line("a b\nc\n"), 2u);
+    EXPECT_EQ(error_line("a\tb\nc d\n"), 2u);  // tab-separated: no tab, one id
+    EXPECT_EQ(error_line("a,b\n\"c,d\n"), 2u);  // quote left open
+    EXPECT_EQ(error_line("a,b\n\"c\"x,d\n"), 2u);
+    EXPECT_EQ(error_line("a,b\n,d\n"), 2u);
+    EXPECT_EQ(error_line("1 2 0,5\n"), 1u);  // reads two ways
+    EXPECT_EQ(error_line("a b\n\xff b\n"), 2u);
+    EXPECT_EQ(error_line(long_file + "1 \xc3\n"), 201u);
+    EXPECT_EQ(error_line("%%MatrixMarket matrix array real general\n"), 1u);
+    EXPECT_EQ(error_line("%%MatrixMarket matrix coordinate pattern general\n2 2\n"), 2u);
+    EXPECT_EQ(error_line("%%MatrixMarket matrix coordinate pattern general\n2 2 1\n1 3\n"), 3u);
+    EXPECT_EQ(error_line("%%MatrixMarket matrix coordinate pattern general\n2 2 1\n1 a\n"), 3u);
+    // Not on a line: entries missing, compressed or binary data.
+    EXPECT_EQ(error_line("%%MatrixMarket matrix coordinate pattern general\n2 2 2\n1 2\n"), ~std::uint64_t{0});
+    EXPECT_EQ(error_line("%%MatrixMarket matrix coordinate pattern general\n"), ~std::uint64_t{0});
+    EXPECT_EQ(error_line("\x1f\x8b\x08rest"), ~std::uint64_t{0});
+    EXPECT_EQ(error_line(std::string("a\0b c\n", 6)), ~std::uint64_t{0});
+}
+
+TEST_P(Reader_Test, NumbersNamesLikeTheIntegersTheyAre) {
+    // Ids that turn out to be names part way: numbered as if read as names
+    // from the start.
+    std::string text;
+    Edges expected;
+    for (int i = 0; i < 300; ++i) {
+        text += std::to_string(i * 7 % 101) + "\t" + std::to_string(i) + "\n";
+        expected.emplace_back(std::to_string(i * 7 % 101), std::to_string(i));
+    }
+    text += "x\t5\n";
+    expected.emplace_back("x", "5");
+    const Edge_List list = read(text);
+    EXPECT_FALSE(list.integer_ids);
+    EXPECT_EQ(edges_of(list), expected);
+    for (std::size_t k = 1; k < list.names.size(); ++k) {
+        // First appearance: each node's first end precedes the next node's.
+        const auto first = [&](std::size_t code) {
+            return std::find(list.codes.begin(), list.codes.end(), static_cast<std::int32_t>(code)) - list.codes.begin();
+        };
+        EXPECT_LT(first(k - 1), first(k));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, Reader_Test,
+                         ::testing::Values(Setting{std::size_t{32} << 20, std::size_t{1} << 20, std::size_t{1} << 20, 1},
+                                           Setting{8, 3, 5, 4}, Setting{64, 7, 1, 3}, Setting{1, 1, 1, 2},
+                                           Setting{256, 16, 1000, 8}));
+
+}  // namespace

@@ -1,0 +1,296 @@
+"""mrvk.read_edge_list: each format and override gives the intended graph,
+every way in (path, "-", pipe, FIFO, compressed) gives the same one, and a
+file it cannot read gives one line naming the file, the line and what was
+expected."""
+
+import bz2
+import gzip
+import lzma
+import os
+import subprocess
+import sys
+import threading
+import zipfile
+
+import numpy as np
+import pytest
+
+import mrvk
+from mrvk import _native
+from support import EDGE_LIST, EDGE_LIST_EDGES, EDGE_LIST_NODES, run_python
+
+
+def pairs(edges):
+    """The edges as pairs of the file's ids."""
+    nodes = edges.nodes.tolist()
+    return [(nodes[a], nodes[b]) for a, b in edges.codes.tolist()]
+
+
+def first_appearance(ids):
+    """Codes and nodes numbered in order of first appearance, row by row."""
+    number = {}
+    codes = [number.setdefault(i, len(number)) for i in ids]
+    return codes, list(number)
+
+
+@pytest.fixture
+def write(tmp_path):
+    def write(name, content):
+        path = tmp_path / name
+        path.write_bytes(content.encode() if isinstance(content, str) else content)
+        return path
+
+    return write
+
+
+# (text, read_edge_list options, edges as id pairs, skipped header)
+READS = {
+    "whitespace": ("# c\n% c\n1  2 0.5\n\t3\t\t4\n\n2 1", {}, [(1, 2), (3, 4), (2, 1)], None),
+    "names": ("alice bob\nbob carol 3\n", {}, [("alice", "bob"), ("bob", "carol")], None),
+    "every_feature": (EDGE_LIST, {}, [(EDGE_LIST_NODES[a], EDGE_LIST_NODES[b]) for a, b in EDGE_LIST_EDGES], None),
+    "crlf_no_final_newline": ("1,2\r\n3,4", {}, [(1, 2), (3, 4)], None),
+    "trailing_comments": ("1 2 # first\n3 4 % second\n", {}, [(1, 2), (3, 4)], None),
+    # Misreads of the pandas reader, each now the intended graph:
+    "comma_in_a_later_weight": ("alice bob 1\nbob carol 0,5\n", {}, [("alice", "bob"), ("bob", "carol")], None),
+    "tab_names_with_spaces": ("New York\tBoston\nBoston\tSan Jose\t2\n", {},
+                              [("New York", "Boston"), ("Boston", "San Jose")], None),
+    "quoted_csv": ('"Smith, John",Doe\nDoe,"say ""hi"""\n', {}, [("Smith, John", "Doe"), ("Doe", 'say "hi"')], None),
+    "csv_header": ("source,target\n10,20\n20,30\n", {}, [(10, 20), (20, 30)], "source,target"),
+    "percent_comments": ("% from a collection\n%\n5 6\n", {}, [(5, 6)], None),
+    "matrix_market": ("%%MatrixMarket matrix coordinate pattern symmetric\n% c\n4 4 2\n2 1\n4 3\n", {},
+                      [(2, 1), (4, 3)], None),
+    # Overrides:
+    "blank_delimiter": ("1 2 0,5\n2 3 1,5\n", {"delimiter": " "}, [(1, 2), (2, 3)], None),
+    "comma_delimiter": ("a b,c\n", {"delimiter": ","}, [("a b", "c")], None),
+    "semicolon_no_comments": ("#x;%y\n", {"delimiter": ";", "comment": ""}, [("#x", "%y")], None),
+    "header_forced": ("1 2\n3 4\n", {"header": True}, [(3, 4)], "1 2"),
+    "header_refused": ("u v\n1 2\n", {"header": False}, [("u", "v"), ("1", "2")], None),
+    "own_comment_mark": ("; c\n# 1\n", {"comment": ";"}, [("#", "1")], None),
+}
+
+
+@pytest.mark.parametrize("text, options, expected, header", READS.values(), ids=READS.keys())
+def test_each_format_and_override_gives_the_intended_graph(write, text, options, expected, header):
+    edges = mrvk.read_edge_list(write("graph.txt", text), **options)
+    assert pairs(edges) == expected
+    assert edges.header == header
+    assert edges.codes.dtype == np.int32 and edges.codes.shape == (len(expected), 2)
+    assert edges.nodes.dtype == (np.int64 if all(isinstance(i, int) for e in expected for i in e) else object)
+    assert edges.codes.ravel().tolist() == first_appearance(edges.nodes[edges.codes].ravel().tolist())[0]
+
+
+# (file name, content, what the one-line message says after the name)
+REFUSALS = {
+    "one_id": ("g.txt", "1 2\n3\n", ", line 2: expected two node ids, got '3'"),
+    "reads_two_ways": ("g.txt", "# c\n1 2 0,5\n", ", line 2: reads two ways"),
+    "open_quote": ("g.csv", 'a,b\n"c,d\n', ", line 2: expected a closing quote on the same line"),
+    "tab_then_none": ("g.tsv", "a\tb\nc d\n", ", line 2: expected two tab-separated node ids"),
+    "not_utf8": ("g.txt", b"a b\n\xff c\n", ", line 2: expected UTF-8 text"),
+    "gzip_named_txt": ("g.txt", gzip.compress(b"1 2\n"), ": holds gzip-compressed data, not text"),
+    "binary": ("g.txt", b"\x00\x01\x02 3\n", ": holds binary data"),
+    "plain_named_gz": ("g.gz", "1 2\n", ": not gzip data, though named .gz"),
+    "plain_named_bz2": ("g.bz2", "1 2\n", ": not bzip2 data, though named .bz2"),
+    "plain_named_xz": ("g.xz", "1 2\n", ": not xz data, though named .xz"),
+    "plain_named_zip": ("g.zip", "1 2\n", ": not zip data, though named .zip"),
+    "empty_named_gz": ("g.gz", "", ": not gzip data, though named .gz"),
+    "corrupt_lzma": ("g.lzma", "1 2\n", ": cannot read: "),
+    "corrupt_bz2": ("g.bz2", b"BZh9" + b"\x00" * 20, ": cannot read: Invalid data stream"),
+    "truncated_gz": ("g.gz", gzip.compress(b"1 2\n" * 1000)[:-30], ": cannot read: Compressed file ended"),
+    "matrix_market_array": ("g.mtx", "%%MatrixMarket matrix array real general\n2 2\n", ", line 1: expected a Matrix"),
+    "matrix_market_bounds": ("g.mtx", "%%MatrixMarket matrix coordinate pattern general\n2 2 1\n1 3\n",
+                             ", line 3: expected a row in 1..2 and a column in 1..2"),
+    "matrix_market_count": ("g.mtx", "%%MatrixMarket matrix coordinate pattern general\n2 2 2\n1 2\n",
+                            ": the Matrix Market size line gives 2 entries, the file holds 1"),
+}
+
+
+@pytest.mark.parametrize("name, content, message", REFUSALS.values(), ids=REFUSALS.keys())
+def test_a_file_it_cannot_read_is_refused_in_one_line(write, name, content, message):
+    path = write(name, content)
+    with pytest.raises(mrvk.EdgeFileError) as raised:
+        mrvk.read_edge_list(path)
+    assert str(raised.value).startswith(f"{path}{message}")
+    error = raised.value
+    assert "\n" not in str(error) and error.__cause__ is None and (error.__context__ is None or error.__suppress_context__)
+
+
+def test_a_missing_file_or_a_directory_is_refused(tmp_path):
+    for path, reason in ((tmp_path / "none.txt", "No such file or directory"), (tmp_path, "Is a directory")):
+        with pytest.raises(mrvk.EdgeFileError, match=f"^{path}: cannot read: {reason}$"):
+            mrvk.read_edge_list(path)
+
+
+@pytest.mark.parametrize("options, error", [
+    ({"delimiter": "ab"}, "delimiter must be one character"),
+    ({"delimiter": '"'}, "the delimiter cannot be a quote"),
+    ({"threads": 0}, "threads must be at least 1"),
+])
+def test_bad_options_are_value_errors(write, options, error):
+    with pytest.raises(ValueError, match=error):
+        mrvk.read_edge_list(write("g.txt", "1 2\n"), **options)
+
+
+def big_text(lines=40_000):
+    """More than a pipe's buffer and a reader's first look, with a header."""
+    rng = np.random.default_rng(5)
+    rows = rng.integers(0, 5_000, (lines, 2))
+    return "# c\nsource target\n" + "".join(f"{a} {b} x\n" for a, b in rows.tolist())
+
+
+COMPRESSIONS = {
+    "gz": gzip.compress, "bz2": bz2.compress, "xz": lzma.compress, "lzma": lambda data: lzma.compress(data, lzma.FORMAT_ALONE),
+    "zst": lambda data: zstd_compress(data), "zip": lambda data: zip_of(data),
+}
+
+
+def zstd_compress(data):
+    from backports import zstd
+
+    return zstd.compress(data)
+
+
+def zip_of(data):
+    import io
+
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as archive:
+        archive.writestr("graph.txt", data)
+    return out.getvalue()
+
+
+@pytest.mark.parametrize("suffix", COMPRESSIONS)
+def test_compressed_files_give_the_graph_of_the_plain_one(write, suffix):
+    text = big_text()
+    plain = mrvk.read_edge_list(write("g.txt", text))
+    packed = mrvk.read_edge_list(write(f"g.txt.{suffix}", COMPRESSIONS[suffix](text.encode())))
+    assert packed.header == plain.header == "source target"
+    np.testing.assert_array_equal(packed.codes, plain.codes)
+    np.testing.assert_array_equal(packed.nodes, plain.nodes)
+
+
+def test_zst_without_its_extra_names_the_extra(write, monkeypatch):
+    monkeypatch.setitem(sys.modules, "backports.zstd", None)
+    with pytest.raises(ImportError, match=r"reading \.zst files needs backports\.zstd: pip install 'mrvk-core\[zstd\]'"):
+        mrvk.read_edge_list(write("g.zst", b"\x28\xb5\x2f\xfd"))
+
+
+def test_a_zip_of_two_files_is_refused(write):
+    import io
+
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as archive:
+        archive.writestr("a.txt", "1 2\n")
+        archive.writestr("b.txt", "3 4\n")
+    path = write("g.zip", out.getvalue())
+    with pytest.raises(mrvk.EdgeFileError, match=r"expected a zip archive of one file, it holds 2$"):
+        mrvk.read_edge_list(path)
+
+
+READ_AND_SHOW = (
+    "import sys, mrvk\n"
+    "e = mrvk.read_edge_list(sys.argv[1])\n"
+    "print(e.header, e.codes.tolist(), e.nodes.tolist())\n"
+)
+
+
+def test_stdin_pipes_and_fifos_give_the_graph_of_the_file(write, tmp_path):
+    path = write("g.txt", big_text())
+    edges = mrvk.read_edge_list(path)
+    expected = f"{edges.header} {edges.codes.tolist()} {edges.nodes.tolist()}\n"
+
+    def run(argument, **streams):
+        result = subprocess.run([sys.executable, "-c", READ_AND_SHOW, argument], capture_output=True, text=True,
+                                check=True, **streams)
+        return result.stdout
+
+    with path.open("rb") as file:
+        assert run("-", stdin=file) == expected
+    for argument in ("-", "/dev/stdin"):
+        cat = subprocess.Popen(["cat", str(path)], stdout=subprocess.PIPE)
+        assert run(argument, stdin=cat.stdout) == expected
+        cat.stdout.close()
+        cat.wait()
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=lambda: fifo.write_bytes(path.read_bytes()))
+    writer.start()
+    from_fifo = mrvk.read_edge_list(fifo)
+    writer.join()
+    np.testing.assert_array_equal(from_fifo.codes, edges.codes)
+    np.testing.assert_array_equal(from_fifo.nodes, edges.nodes)
+
+
+def test_threads_and_progress_do_not_change_the_graph(write):
+    text = "".join(f"{i * 7919 % 100_003} n{i % 5000}\n" for i in range(300_000))  # several blocks' slices
+    path = write("g.txt", text)
+    reports = []
+    one = mrvk.read_edge_list(path, threads=1)
+    many = mrvk.read_edge_list(path, threads=5, progress=lambda *report: reports.append(report))
+    np.testing.assert_array_equal(one.codes, many.codes)
+    np.testing.assert_array_equal(one.nodes, many.nodes)
+    size = path.stat().st_size
+    assert reports and all(phase == "reading" and 0 <= done <= total == size for phase, done, total in reports)
+    assert reports[-1][1] == size
+
+
+def test_an_error_in_progress_stops_the_read_and_surfaces():
+    class Stop(Exception):
+        pass
+
+    def progress(phase, done, total):
+        raise Stop
+
+    with pytest.raises(Stop):
+        mrvk.read_edge_list(__file__, progress=progress)
+
+
+def test_ctrl_c_stops_a_read_waiting_on_a_fifo(tmp_path):
+    # The writer sends one line and keeps the FIFO open: the reader waits
+    # until a SIGINT to its thread, which must end it with KeyboardInterrupt.
+    code = f"""
+import os, signal, threading, time, mrvk
+fifo = {str(tmp_path / "fifo")!r}
+os.mkfifo(fifo)
+def write():
+    with open(fifo, "w") as out:
+        out.write("1 2\\n")
+        out.flush()
+        time.sleep(30)
+threading.Thread(target=write, daemon=True).start()
+main = threading.main_thread().ident
+threading.Timer(0.5, lambda: signal.pthread_kill(main, signal.SIGINT)).start()
+start = time.monotonic()
+try:
+    mrvk.read_edge_list(fifo)
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic() - start < 5)
+"""
+    result = run_python(code)
+    assert result.stdout == "interrupted True\n", result.stderr
+
+
+IDS = {
+    "empty": np.zeros((0, 2), dtype=np.int64),
+    "dense": np.random.default_rng(1).integers(-50, 3000, (40_000, 2)),
+    "sparse": np.random.default_rng(2).integers(-(2**62), 2**62, (40_000, 2)),
+    "extremes": np.array([[np.iinfo(np.int64).max, np.iinfo(np.int64).min], [0, np.iinfo(np.int64).max]]),
+}
+
+
+@pytest.mark.parametrize("ids", IDS.values(), ids=IDS.keys())
+@pytest.mark.parametrize("threads", [1, 4])
+def test_factorize_ids_numbers_by_first_appearance(ids, threads):
+    codes, nodes = _native.factorize_ids(ids, threads=threads)
+    expected_codes, expected_nodes = first_appearance(ids.ravel().tolist())
+    assert codes.dtype == np.int32 and codes.shape == ids.shape
+    assert codes.ravel().tolist() == expected_codes
+    assert nodes.dtype == np.int64 and nodes.tolist() == expected_nodes
+
+
+def test_factorize_ids_takes_int64_pairs_only():
+    codes, nodes = _native.factorize_ids(np.array([[5, 7], [7, 5]], dtype=np.int32))  # widened safely
+    assert codes.tolist() == [[0, 1], [1, 0]] and nodes.tolist() == [5, 7]
+    with pytest.raises(ValueError, match=r"expected an \(m, 2\) array"):
+        _native.factorize_ids(np.zeros((3, 3), dtype=np.int64))
+    with pytest.raises(TypeError):
+        _native.factorize_ids(np.zeros((3, 2), dtype=np.float64))
