@@ -224,9 +224,10 @@ def describe(state: tuple[str, int, int] | None) -> str:
 
 
 def memory_needed(nodes: int, edges: int) -> str:
-    # The engine's peak while it builds the graph (29 bytes a node, 40 an
-    # edge), with the edges, the ids and the result held beside it.
-    need = 29 * nodes + 40 * edges + 8 * edges + 12 * nodes
+    # The peak of a whole run, measured from 10^6 to 10^7 edges: the
+    # engine's while it builds the graph, with the edges, the ids and the
+    # result held beside it.
+    need = 72 * edges + 56 * nodes
     size = f"{need / 2**30:.1f} GiB" if need >= 2**30 else f"{need / 2**20:.1f} MiB" if need >= 2**20 else f"{need:,} bytes"
     return f"a graph of {edges:,} edges and {nodes:,} nodes needs about {size}"
 

@@ -255,8 +255,8 @@ def test_a_new_file_gets_the_usual_permissions_and_an_old_one_keeps_its_own(grap
         ("read", ImportError("python -m mrvk needs pandas: pip install 'mrvk-core[cli]'"), 1,
          "python -m mrvk needs pandas: pip install 'mrvk-core[cli]'"),
         ("cluster", KeyboardInterrupt, 130, "interrupted"),
-        ("cluster", MemoryError("needs 808 bytes, more than the 100 this machine can provide"), 1,
-         "not enough memory: a graph of 10 edges and 8 nodes needs about 808 bytes (needs 808 bytes, more than "
+        ("cluster", MemoryError("needs 688 bytes, more than the 100 this machine can provide"), 1,
+         "not enough memory: a graph of 10 edges and 8 nodes needs about 1,168 bytes (needs 688 bytes, more than "
          "the 100 this machine can provide)"),
         ("cluster", RuntimeError("a fault of our own"), 1, "internal error: RuntimeError: a fault of our own"),
         ("write", KeyboardInterrupt, 130, "interrupted"),
