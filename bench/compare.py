@@ -119,13 +119,16 @@ def graph_files(spec: graphs.Graph_Spec, cache: Path | None, workdir: Path) -> G
     return files
 
 
-def run_worker(tool: str, n: int, files: Graph_Files, workdir: Path, seed: int) -> tuple[dict, np.ndarray | None]:
+def run_worker(tool: str, n: int, files: Graph_Files, workdir: Path, seed: int,
+               python: str = sys.executable) -> tuple[dict, np.ndarray | None]:
+    """One run of workers.py in a fresh process of `python` (another build's
+    venv may stand in for this one)."""
     result = workdir / f"{tool}.json"
     membership = workdir / f"{tool}.npy"
     for stale in (result, membership):
         stale.unlink(missing_ok=True)
     env = dict(os.environ, PYTHONPATH=str(HERE))
-    subprocess.run([sys.executable, str(HERE / "workers.py"), tool, str(n), str(files.edges),
+    subprocess.run([python, str(HERE / "workers.py"), tool, str(n), str(files.edges),
                     str(result), str(membership), str(seed)], check=True, env=env)
     figures = json.loads(result.read_text())
     return figures, (np.load(membership) if membership.exists() else None)

@@ -18,20 +18,19 @@
 
 namespace {
 
-using mrvk::MRVK_Core;
 
 // Everything a benchmark of one phase starts from, made once per size.
 struct Prepared {
     explicit Prepared(std::int32_t n)
         : edges(mrvk::bench::planted_partition(n, 0x6d72766b + static_cast<std::uint64_t>(n))),
-          graph(n, edges),
-          forest(mrvk::grow_seed_forest(graph)),
+          core(n, edges),
+          forest(mrvk::grow_seed_forest(core.graph)),
           final_labels(forest.labels) {
-        sweeps = mrvk::propagate_labels(graph, final_labels, forest.sweep_order, 50);
+        sweeps = mrvk::propagate_labels(core.graph, final_labels, forest.sweep_order, 50);
     }
 
     std::vector<mrvk::Edge> edges;
-    MRVK_Core graph;
+    mrvk::MRVK_Core core;
     mrvk::Seed_Forest forest;
     std::vector<std::int32_t> final_labels;  // after the default run of propagation
     std::int32_t sweeps = 0;
@@ -48,7 +47,7 @@ std::int32_t nodes_of(const benchmark::State& state) { return static_cast<std::i
 
 // `passes`: how many times the benchmarked call walks the adjacency entries.
 void count_entries(benchmark::State& state, const Prepared& p, std::int32_t passes = 1) {
-    const auto entries = static_cast<double>(p.graph.adjacency.targets.size());
+    const auto entries = static_cast<double>(p.core.graph.adjacency.targets.size());
     state.counters["entries"] = entries;
     state.counters["per_entry"] = benchmark::Counter(
         entries * passes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -57,7 +56,7 @@ void count_entries(benchmark::State& state, const Prepared& p, std::int32_t pass
 void Construction(benchmark::State& state) {
     const Prepared& p = prepared(nodes_of(state));
     for (auto _ : state) {
-        MRVK_Core graph(nodes_of(state), p.edges);
+        mrvk::Scored_Graph graph = mrvk::score_graph(nodes_of(state), p.edges);
         benchmark::DoNotOptimize(graph.merge_threshold);
     }
     count_entries(state, p);
@@ -66,7 +65,7 @@ void Construction(benchmark::State& state) {
 void SeedForest(benchmark::State& state) {
     const Prepared& p = prepared(nodes_of(state));
     for (auto _ : state) {
-        mrvk::Seed_Forest forest = mrvk::grow_seed_forest(p.graph);
+        mrvk::Seed_Forest forest = mrvk::grow_seed_forest(p.core.graph);
         benchmark::DoNotOptimize(forest.labels.data());
     }
     count_entries(state, p);
@@ -80,7 +79,7 @@ void time_propagation(benchmark::State& state, const Prepared& p, std::int32_t m
         state.PauseTiming();
         labels = p.forest.labels;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(mrvk::propagate_labels(p.graph, labels, p.forest.sweep_order, max_iter));
+        benchmark::DoNotOptimize(mrvk::propagate_labels(p.core.graph, labels, p.forest.sweep_order, max_iter));
         benchmark::ClobberMemory();
     }
 }
@@ -114,7 +113,7 @@ void Numbering(benchmark::State& state) {
 void FitPredict(benchmark::State& state) {
     const Prepared& p = prepared(nodes_of(state));
     for (auto _ : state) {
-        auto numbers = p.graph.fit_predict(50);
+        auto numbers = p.core.fit_predict(50);
         benchmark::DoNotOptimize(numbers.size());
     }
     count_entries(state, p);
@@ -123,7 +122,7 @@ void FitPredict(benchmark::State& state) {
 // The floor of a sweep: one random read of a label per adjacency entry.
 void GatherFloor(benchmark::State& state) {
     const Prepared& p = prepared(nodes_of(state));
-    const auto& targets = p.graph.adjacency.targets;
+    const auto& targets = p.core.graph.adjacency.targets;
     const auto& labels = p.forest.labels;
     for (auto _ : state) {
         std::int64_t sum = 0;

@@ -2,9 +2,11 @@
 // compare.py: prints the median times of construction, seed forest,
 // propagation and numbering, and the number of sweeps propagation ran. The
 // phases run in fit_predict's order; the first repeat is the one a fresh
-// process pays (compare.py starts one process per repeat).
+// process pays (compare.py starts one process per repeat). THREADS (default
+// 1) is what every phase may use; numbering is timed for fit_predict's map
+// (on one thread, as fit_predict makes it) and for the array of numbers.
 //
-//   mrvk_core_run_stats NODES EDGE_FILE [REPEATS]
+//   mrvk_core_run_stats NODES EDGE_FILE [REPEATS [THREADS]]
 //
 // EDGE_FILE holds the edges as int32 pairs, native byte order, no header (what
 // numpy's tofile writes for an (m, 2) int32 array). Output: one JSON object.
@@ -56,45 +58,52 @@ std::vector<mrvk::Edge> read_edges(const char* path) {
 }
 
 int run(int argc, char** argv) {
-    if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: %s NODES EDGE_FILE [REPEATS]\n", argv[0]);
+    if (argc < 3 || argc > 5) {
+        std::fprintf(stderr, "usage: %s NODES EDGE_FILE [REPEATS [THREADS]]\n", argv[0]);
         return 2;
     }
     const auto n = static_cast<std::int32_t>(std::stol(argv[1]));
     const std::vector<mrvk::Edge> edges = read_edges(argv[2]);
-    const int repeats = argc == 4 ? std::max(1, std::stoi(argv[3])) : 3;
+    const int repeats = argc >= 4 ? std::max(1, std::stoi(argv[3])) : 3;
+    mrvk::Run_Control control;
+    control.threads = argc == 5 ? static_cast<unsigned>(std::max(1, std::stoi(argv[4]))) : 1;
     constexpr std::int32_t max_iter = 50;  // the default of fit_predict
 
-    std::vector<double> construct, seed_forest, first_sweep, propagate, numbering;
+    std::vector<double> construct, seed_forest, first_sweep, propagate, numbering, numbers;
     std::int32_t sweeps = -1;
     std::size_t entries = 0;
     for (int r = 0; r < repeats; ++r) {
         auto start = Clock::now();
-        const mrvk::MRVK_Core graph(n, edges);
+        const mrvk::Scored_Graph graph = mrvk::score_graph(n, edges, control);
         construct.push_back(seconds_since(start));
         entries = graph.adjacency.targets.size();
         if (n == 0) continue;
 
         start = Clock::now();
-        mrvk::Seed_Forest forest = mrvk::grow_seed_forest(graph);
+        mrvk::Seed_Forest forest = mrvk::grow_seed_forest(graph, control);
         seed_forest.push_back(seconds_since(start));
 
         // Propagation and numbering as fit_predict runs them, then, on a copy
         // of the seed labels, one sweep alone (its set-up included).
         std::vector<std::int32_t> labels = forest.labels;
         start = Clock::now();
-        const std::int32_t ran = mrvk::propagate_labels(graph, forest.labels, forest.sweep_order, max_iter);
+        const std::int32_t ran = mrvk::propagate_labels(graph, forest.labels, forest.sweep_order, max_iter, control);
         propagate.push_back(seconds_since(start));
         if (sweeps >= 0 && ran != sweeps) throw std::runtime_error("sweep count differs between runs");
         sweeps = ran;
 
+        std::vector<std::int32_t> numbered = forest.labels;
         start = Clock::now();
-        const auto numbers = mrvk::number_communities(std::move(forest.labels));
-        numbering.push_back(seconds_since(start));
-        if (numbers.size() != static_cast<std::size_t>(n)) throw std::runtime_error("numbering lost nodes");
+        mrvk::number_communities_in_place(numbered, control);
+        numbers.push_back(seconds_since(start));
 
         start = Clock::now();
-        mrvk::propagate_labels(graph, labels, forest.sweep_order, 1);
+        const auto map = mrvk::number_communities(std::move(forest.labels));
+        numbering.push_back(seconds_since(start));
+        if (map.size() != static_cast<std::size_t>(n)) throw std::runtime_error("numbering lost nodes");
+
+        start = Clock::now();
+        mrvk::propagate_labels(graph, labels, forest.sweep_order, 1, control);
         first_sweep.push_back(seconds_since(start));
     }
     if (n == 0) {
@@ -105,9 +114,10 @@ int run(int argc, char** argv) {
     std::printf(
         "{\"nodes\": %d, \"edges\": %zu, \"entries\": %zu, \"repeats\": %d, \"max_iter\": %d, "
         "\"construct_s\": %.9g, \"seed_forest_s\": %.9g, \"first_sweep_s\": %.9g, \"propagate_s\": %.9g, "
-        "\"sweeps\": %d, \"sweep_s\": %.9g, \"numbering_s\": %.9g}\n",
+        "\"sweeps\": %d, \"sweep_s\": %.9g, \"numbering_s\": %.9g, \"threads\": %u, \"numbers_s\": %.9g}\n",
         n, edges.size(), entries, repeats, max_iter, median(construct), median(seed_forest), median(first_sweep),
-        propagate_s, sweeps, sweeps > 0 ? propagate_s / sweeps : 0.0, median(numbering));
+        propagate_s, sweeps, sweeps > 0 ? propagate_s / sweeps : 0.0, median(numbering), control.threads,
+        median(numbers));
     return 0;
 }
 

@@ -9,7 +9,9 @@ times MRVK_Core(n, arr.tolist()) with the tolist() included; the other tools
 build from a list of (u, v) tuples of Python ints (NetworKit from two
 contiguous int32 columns), made before the timing starts. Three tools time no
 clustering: mrvk-convert and mrvk-convert-array time the conversion of the
-edge list alone, gather-floor the floor of a sweep.
+edge list alone, gather-floor the floor of a sweep. mrvk-labels-Kt times
+mrvk.labels(arr, n) on K threads, mrvk-interrupt-PHASE-Kt the Ctrl-C latency of
+that call in PHASE (construction or propagation).
 
 compare.py starts a fresh process for every run, so that each run starts from
 the same memory state and its peak memory is its own. The run reads the int32
@@ -30,6 +32,7 @@ from __future__ import annotations
 
 import gc
 import json
+import re
 import sys
 import time
 
@@ -38,6 +41,11 @@ import numpy as np
 TOOLS = ("mrvk_core", "mrvk_core-array", "mrvk_core-tolist", "mrvk-convert", "mrvk-convert-array", "igraph-lpa",
          "igraph-lpa-array", "igraph-leiden", "networkit-plp-1t", "networkit-plp", "networkit-plp-array",
          "networkx-lpa", "gather-floor", "networkit-triangles-1t")
+
+
+# mrvk.labels on K threads (mrvk-labels-Kt), or interrupted by SIGINT in a
+# phase (mrvk-interrupt-PHASE-Kt).
+ROUTE_TOOL = r"mrvk-(?:labels|interrupt-(?P<phase>construction|propagation))-(?P<threads>\d+)t"
 
 
 def _status_kib(field: str) -> int:
@@ -202,6 +210,72 @@ def run_networkx(n: int, edges: np.ndarray, seed: int) -> tuple[dict, np.ndarray
     return figures, membership
 
 
+def _mrvk_labels_with(progress):
+    """mrvk.labels whose engine call reports to `progress`."""
+    import mrvk
+    from mrvk import _native
+
+    engine_call = _native.cluster_edges
+    _native.cluster_edges = lambda n, edges, max_iter, threads, _=None: engine_call(n, edges, max_iter, threads, progress)
+    return mrvk.labels
+
+
+def run_mrvk_labels(n: int, edges: np.ndarray, threads: int) -> tuple[dict, np.ndarray]:
+    """mrvk.labels(edges, n) on `threads` threads: the package's route, with
+    no dict. It builds and clusters in one call; its first report of a phase
+    past construction splits the time between build_s and cluster_s."""
+    clustering_from: list[float] = []
+
+    def note(phase: str, done: int, total: int) -> None:
+        if phase != "construction" and not clustering_from:
+            clustering_from.append(time.perf_counter())
+
+    labels = _mrvk_labels_with(note)
+    with Peak_Memory() as memory:
+        start = time.perf_counter()
+        membership = labels(edges, n, warn_self_loops=False, threads=threads)
+        done = time.perf_counter()
+    split = clustering_from[0] if clustering_from else done
+    return {"build_s": split - start, "cluster_s": done - split, "peak_bytes": memory.peak_above,
+            "peak_exact": memory.exact, "threads": threads}, membership
+
+
+def run_mrvk_interrupt(n: int, edges: np.ndarray, threads: int, phase: str) -> tuple[dict, None]:
+    """Ctrl-C latency: mrvk.labels gets SIGINT 0.3 s into the call (in
+    construction), or 0.1 s after the run first reports propagation.
+    interrupt_s is the time from the signal to the KeyboardInterrupt,
+    caught_in the phase the run last reported before it stopped."""
+    import os
+    import signal
+    import threading
+
+    reported: list[str] = []
+    sent: list[float] = []
+    started = threading.Event()
+
+    def send() -> None:
+        started.wait()
+        if phase == "construction":
+            time.sleep(0.3)
+        else:
+            while phase not in reported:
+                time.sleep(0.001)
+            time.sleep(0.1)
+        sent.append(time.perf_counter())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    labels = _mrvk_labels_with(lambda reported_phase, done, total: reported.append(reported_phase))
+    threading.Thread(target=send, daemon=True).start()
+    try:
+        started.set()
+        labels(edges, n, max_iter=2**31 - 1, warn_self_loops=False, threads=threads)
+    except KeyboardInterrupt:
+        caught = time.perf_counter()
+    else:
+        return {"interrupt_s": float("nan"), "caught_in": "not stopped", "threads": threads}, None
+    return {"interrupt_s": caught - sent[0], "caught_in": reported[-1] if reported else "—", "threads": threads}, None
+
+
 def run_gather_floor(n: int, edges: np.ndarray, seed: int) -> tuple[dict, None]:
     """The floor of one sweep: one random gather of a label per adjacency
     entry, labels[adjacency_targets].sum(), on the core's adjacency layout.
@@ -249,13 +323,19 @@ def run_networkit_triangles(n: int, edges: np.ndarray, seed: int) -> tuple[dict,
 
 
 def main(argv: list[str]) -> int:
-    if len(argv) != 7 or argv[1] not in TOOLS:
+    if len(argv) != 7 or not (argv[1] in TOOLS or re.fullmatch(ROUTE_TOOL, argv[1])):
         print(__doc__, file=sys.stderr)
         return 2
     tool, n, edges_path, result_path, membership_path, seed = argv[1], int(argv[2]), argv[3], argv[4], argv[5], int(argv[6])
     edges = np.load(edges_path)
     from_array = tool.endswith("-array")
-    if tool.startswith("mrvk_core"):
+    if match := re.fullmatch(ROUTE_TOOL, tool):
+        threads = int(match["threads"])
+        if match["phase"]:
+            figures, membership = run_mrvk_interrupt(n, edges, threads, match["phase"])
+        else:
+            figures, membership = run_mrvk_labels(n, edges, threads)
+    elif tool.startswith("mrvk_core"):
         figures, membership = run_mrvk_core(n, edges, seed, source=tool.removeprefix("mrvk_core").lstrip("-"))
     elif tool == "mrvk-convert":
         figures, membership = run_mrvk_convert(n, edges, seed)

@@ -6,7 +6,8 @@
 # Arguments go to compare.py: --quick runs the graphs of 10^4 and 10^5 nodes
 # only (a few minutes at most); --help lists the rest. With --quality first,
 # it runs the quality series instead (bench/quality.py, LFR graphs; the
-# arguments after it go there).
+# arguments after it go there); with --route first, the mrvk.labels route
+# beside the bare engine and its thread scaling (bench/route.py, likewise).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -23,6 +24,10 @@ python -m pip install -q --disable-pip-version-check --no-build-isolation --no-d
 if [[ "${1:-}" == --quality ]]; then
   echo "== running the quality series"
   exec python bench/quality.py "${@:2}"
+fi
+if [[ "${1:-}" == --route ]]; then
+  echo "== running the mrvk.labels route"
+  exec python bench/route.py "${@:2}"
 fi
 echo "== building the C++ benchmark programs"
 cmake --preset bench >/dev/null

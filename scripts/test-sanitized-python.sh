@@ -6,7 +6,9 @@
 # shipped types and pins) and of the examples are left to the plain run: they
 # check the Python layers, not the extension's memory (and the mrvk tests load pandas,
 # igraph and scipy, whose threads and libraries only widen LeakSanitizer's
-# window for its occasional crash at exit, "Tracer caught signal 11").
+# window for its occasional crash at exit, "Tracer caught signal 11"). The
+# one exception is the test of the package's own engine module, mrvk._native,
+# which runs against a copy of the package holding the sanitized module.
 #
 # The interpreter itself is not instrumented, so the ASan runtime (and the C++
 # runtime, whose exceptions ASan intercepts) is preloaded into it, and Python
@@ -22,15 +24,20 @@ export PATH="$PWD/.venv/bin:$PATH"
 cmake --workflow --preset sanitize-python
 
 module=(build/sanitize-python/_mrvk_core.*.so)
-export PYTHONPATH="$PWD/build/sanitize-python"
+package=build/sanitize-python/package/mrvk
+rm -rf "$package"
+mkdir -p "$package"
+cp src/mrvk/*.py build/sanitize-python/_native.*.so "$package"
+export PYTHONPATH="$PWD/build/sanitize-python/package:$PWD/build/sanitize-python"
 export PYTHONMALLOC=malloc
 export LD_PRELOAD="$(ldd "${module[0]}" | awk '/libasan|libstdc\+\+/ { printf "%s ", $3 }')"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/python/lsan-suppressions.txt:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-python - "$PYTHONPATH/" <<'EOF'
-import sys, _mrvk_core
-if not _mrvk_core.__file__.startswith(sys.argv[1]):
-    sys.exit(f"imported {_mrvk_core.__file__}, not the sanitized module")
+python - "$PWD/build/sanitize-python/" <<'EOF'
+import sys, _mrvk_core, mrvk._native
+for module in (_mrvk_core, mrvk._native):
+    if not module.__file__.startswith(sys.argv[1]):
+        sys.exit(f"imported {module.__file__}, not the sanitized module")
 EOF
-python -m pytest -p no:cacheprovider --ignore=tests/python/package --ignore=tests/python/examples "$@"
+python -m pytest -p no:cacheprovider tests/python/engine tests/python/package/test_native_engine.py "$@"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test from a fresh machine: installs what is missing, then the C++
-# unit tests (optimised, then under AddressSanitizer and UBSan), a check of the
-# sdist and the wheel, and the Python tests against the freshly built
-# extension, then against one built with ASan and UBSan. Warnings are errors
-# throughout.
+# unit tests (optimised, under AddressSanitizer and UBSan, then under
+# ThreadSanitizer), a check of the sdist and the wheel, and the Python tests
+# against the freshly built extension, then against one built with ASan and
+# UBSan. Warnings are errors throughout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -16,6 +16,8 @@ echo "== C++ unit tests"
 cmake --workflow --preset test
 echo "== C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --workflow --preset sanitize
+echo "== C++ unit tests under ThreadSanitizer (the map's own tests, which start no thread, left out)"
+cmake --workflow --preset tsan
 
 echo "== Packages: sdist, wheel built from it, smoke test in a fresh venv"
 bash scripts/package.sh

@@ -20,9 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "mrvk_core.hpp"
 #include "native.hpp"
-#include "native_core_adapter.hpp"
 #include "run_control.hpp"
+#include "scored_graph.hpp"
 
 namespace py = pybind11;
 
@@ -95,9 +96,9 @@ private:
 };
 
 // The checkpoint of a run whose caller has released the lock: at most every
-// `interval`, and whenever the phase changes, it takes the lock back, lets
-// pending signals run their handlers (SIGINT raises KeyboardInterrupt) and
-// reports progress. A handler's or the progress callable's exception stays
+// `interval`, and whenever the phase changes, it takes the lock back, reports
+// progress and lets pending signals run their handlers (SIGINT raises
+// KeyboardInterrupt). The progress callable's or a handler's exception stays
 // set, and the run stops.
 class Python_Checkpoint {
 public:
@@ -114,7 +115,7 @@ public:
         next_ = now + interval;
         last_phase_ = progress.phase;
         restore();
-        const bool go_on = PyErr_CheckSignals() == 0 && report(progress);
+        const bool go_on = report(progress) && PyErr_CheckSignals() == 0;
         release();
         return go_on;
     }

@@ -1,35 +1,123 @@
 // fit_predict: seed forest, label propagation, then dense numbering.
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
+#include "huge_pages.hpp"
+#include "memory_budget.hpp"
+#include "parallel.hpp"
 #include "phases.hpp"
 
 namespace mrvk {
+namespace {
 
-Bucket_List_Map<std::int32_t> number_communities(std::vector<std::int32_t> labels) {
+// The labels after seed forest and propagation; the visiting order is
+// released before the caller numbers them.
+std::vector<std::int32_t> propagated_labels(const Scored_Graph& graph, std::int32_t max_iter,
+                                            const Run_Control& control) {
+    Seed_Forest forest = grow_seed_forest(graph, control);
+    propagate_labels(graph, forest.labels, forest.sweep_order, max_iter, control);
+    return std::move(forest.labels);
+}
+
+// Nodes plus adjacency entries below which a clustering stays on the calling
+// thread: below about 10^6 edges, starting and joining threads for each pass
+// cost more than the passes themselves (measured on 8 cores).
+constexpr std::uint64_t min_work_on_threads = std::uint64_t{1} << 22;
+
+// The kernel hands out address space lazily, so a clustering larger than the
+// machine would be killed while its arrays are filled. Small graphs are not
+// worth the look at the system's memory figures.
+void require_clustering_memory(const Scored_Graph& graph, bool as_map) {
+    const std::uint64_t peak = clustering_peak_bytes(graph, as_map);
+    constexpr std::uint64_t worth_checking = std::uint64_t{1} << 28;
+    if (peak >= worth_checking) require_memory(peak);
+}
+
+}  // namespace
+
+// Numbers in one pass by node index: the first node of a label numbers it.
+// One thread: a pass over the labels costs about 2 ns a node, and every way
+// to share it out measured slower on 8 threads, even at 10^7 nodes.
+void number_communities_in_place(std::vector<std::int32_t>& labels, const Run_Control& control) {
     // Labels are node indices, so a plain array can hold each label's number:
     // its order is never observed, only looked up. Each node's number then
     // replaces its label, which nothing reads again.
-    {
-        constexpr std::int32_t unnumbered = -1;
-        std::vector<std::int32_t> label_number(labels.size(), unnumbered);
-        std::int32_t next_number = 0;
-        for (std::int32_t& label : labels) {
-            auto& number = label_number[static_cast<std::size_t>(label)];
-            if (number == unnumbered) number = next_number++;
-            label = number;
-        }
-    }  // label_number is released before the map is built
+    constexpr std::int32_t unnumbered = -1;
+    std::vector<std::int32_t> label_number;
+    reserve_huge_pages(label_number, labels.size());
+    label_number.assign(labels.size(), unnumbered);
+    std::int32_t next_number = 0;
+    for_each_slice_in_order(control, Phase::numbering, labels.size(), node_grain,
+                            [&](std::size_t, std::size_t first, std::size_t last) {
+                                for (std::size_t u = first; u < last; ++u) {
+                                    auto& number = label_number[static_cast<std::size_t>(labels[u])];
+                                    if (number == unnumbered) number = next_number++;
+                                    labels[u] = number;
+                                }
+                            });
+}
+
+
+Bucket_List_Map<std::int32_t> number_communities(std::vector<std::int32_t> labels) {
+    number_communities_in_place(labels);
     // The result holds the keys 0..n-1 inserted in ascending order, so its
     // layout depends on n alone and is built directly.
     return Bucket_List_Map<std::int32_t>::with_ascending_keys(
         labels.size(), [&labels](std::int32_t node) { return labels[static_cast<std::size_t>(node)]; });
 }
 
+std::uint64_t clustering_peak_bytes(const Scored_Graph& graph, bool as_map) {
+    const auto n = static_cast<std::uint64_t>(graph.node_count);
+    const std::uint64_t entries = graph.adjacency.targets.size();
+    const std::uint64_t max_degree =
+        graph.degree.empty() ? 0 : static_cast<std::uint64_t>(*std::max_element(graph.degree.begin(), graph.degree.end()));
+    // Per-slice counts of the sorts and slack of the allocator.
+    constexpr std::uint64_t fixed = std::uint64_t{8} << 20;
+    // The seed forest's strength sort: two buffers of 16-byte records and
+    // the order.
+    const std::uint64_t seed_forest = 36 * n;
+    // Propagation holds the labels, the visiting order, the layout's offsets
+    // (12 bytes a node) and its 12 bytes an entry, and the vote tally (its
+    // table, its order of first sight and the tie table as it grows: under
+    // 160 bytes a neighbour of the busiest node). On top of that come the
+    // vote scales while the layout is made (8 bytes a node), then the
+    // renumbering at its largest: stale marks, the numbers and, on threads, a
+    // sort of 8-byte records (25 bytes a node), or, on one thread, the
+    // labels, marks and visiting order under the new numbers (13).
+    const std::uint64_t propagation = 12 * n + 12 * entries + 160 * max_degree + 25 * n;
+    // Numbering: the labels and their numbers; the map route then, with the
+    // numbers, holds the map's 16 bytes an entry, its buckets
+    // (fewer than 2n + 4096, 8 bytes each) and the key order; while the key
+    // order is made, four arrays a key and 4 bytes a bucket.
+    const std::uint64_t buckets = 2 * n + 4096;
+    const std::uint64_t numbering =
+        as_map ? 4 * n + std::max(20 * n + 8 * buckets, 16 * n + 4 * buckets) : 8 * n;
+    return fixed + std::max({seed_forest, propagation, numbering});
+}
+
+std::vector<std::int32_t> numbered_labels(const Scored_Graph& graph, std::int32_t max_iter,
+                                          const Run_Control& control) {
+    if (graph.node_count == 0) return {};
+    require_clustering_memory(graph, false);
+    std::vector<std::int32_t> labels = propagated_labels(graph, max_iter, control);
+    number_communities_in_place(labels, control);
+    return labels;
+}
+
+std::vector<std::int32_t> community_numbers(const Scored_Graph& graph, std::int32_t max_iter,
+                                            const Run_Control& control) {
+    const std::uint64_t work = static_cast<std::uint64_t>(graph.node_count) + graph.adjacency.targets.size();
+    if (control.threads <= 1 || work >= min_work_on_threads) return numbered_labels(graph, max_iter, control);
+    Run_Control one_thread = control;
+    one_thread.threads = 1;
+    return numbered_labels(graph, max_iter, one_thread);
+}
+
 Bucket_List_Map<std::int32_t> MRVK_Core::fit_predict(std::int32_t max_iter) const {
-    if (node_count == 0) return {};
-    Seed_Forest forest = grow_seed_forest(*this);
-    propagate_labels(*this, forest.labels, forest.sweep_order, max_iter);
-    return number_communities(std::move(forest.labels));
+    if (graph.node_count == 0) return {};
+    require_clustering_memory(graph, true);
+    return number_communities(propagated_labels(graph, max_iter, {}));
 }
 
 }  // namespace mrvk

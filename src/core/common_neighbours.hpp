@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "mrvk_core.hpp"
+#include "scored_graph.hpp"
 
 namespace mrvk {
 

@@ -6,9 +6,13 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "debug_assert.hpp"
 #include "huge_pages.hpp"
+#include "node_sort.hpp"
+#include "parallel.hpp"
 #include "phases.hpp"
 
 namespace mrvk {
@@ -39,56 +43,83 @@ void prefetch_lines(const T* array, std::size_t begin, std::size_t end) {
     for (; at <= last; at += line) __builtin_prefetch(reinterpret_cast<const void*>(at));
 }
 
-Sweep_Layout sweep_layout(const MRVK_Core& graph, const std::vector<std::int32_t>& sweep_order) {
+// Exclusive prefix sums of per-slice totals, in slice order.
+std::vector<std::size_t> slice_starts(const std::vector<std::size_t>& totals) {
+    std::vector<std::size_t> starts(totals.size());
+    std::size_t at = 0;
+    for (std::size_t s = 0; s < totals.size(); ++s) starts[s] = std::exchange(at, at + totals[s]);
+    return starts;
+}
+
+Sweep_Layout sweep_layout(const Scored_Graph& graph, const std::vector<std::int32_t>& sweep_order,
+                          const Run_Control& control) {
     const std::size_t node_total = sweep_order.size();
     const double e = std::exp(1.0);
     // Read at random, once per entry.
-    std::vector<double> vote_scale;
-    reserve_huge_pages(vote_scale, node_total);
-    for (std::size_t x = 0; x < node_total; ++x) vote_scale.push_back(std::log(e + graph.strength[x]));
+    const auto vote_scale = overwrite_on_huge_pages<double>(node_total);
+    for_each_slice(control, Phase::propagation, node_total, node_grain,
+                   [&](std::size_t, std::size_t first, std::size_t last) {
+                       for (std::size_t x = first; x < last; ++x) vote_scale[x] = std::log(e + graph.strength[x]);
+                   });
+
+    // Each slice of the visiting order places its lists after those of the
+    // slices before it.
+    const auto degree_in_order = [&](std::size_t i) {
+        return static_cast<std::size_t>(graph.degree[static_cast<std::size_t>(sweep_order[i])]);
+    };
+    std::vector<std::size_t> slice_entries(slice_count(node_total, node_grain));
+    for_each_slice(control, Phase::propagation, node_total, node_grain,
+                   [&](std::size_t s, std::size_t first, std::size_t last) {
+                       std::size_t entries = 0;
+                       for (std::size_t i = first; i < last; ++i) entries += degree_in_order(i);
+                       slice_entries[s] = entries;
+                   });
+    const std::vector<std::size_t> slice_start = slice_starts(slice_entries);
+    const std::size_t entry_total = slice_start.empty() ? 0 : slice_start.back() + slice_entries.back();
+    MRVK_ASSERT(entry_total <= UINT32_MAX);
 
     const Adjacency_Lists& adjacency = graph.adjacency;
     Sweep_Layout layout;
-    resize_on_huge_pages(layout.offsets, node_total + 1);
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < node_total; ++i) {
-        layout.offsets[i] = static_cast<std::uint32_t>(at);
-        at += static_cast<std::size_t>(graph.degree[static_cast<std::size_t>(sweep_order[i])]);
-    }
-    MRVK_ASSERT(at <= UINT32_MAX);
-    layout.offsets[node_total] = static_cast<std::uint32_t>(at);
-    layout.targets = overwrite_on_huge_pages<std::int32_t>(at);
-    layout.votes = overwrite_on_huge_pages<double>(at);
+    reserve_huge_pages(layout.offsets, node_total + 1);
+    layout.offsets.resize(node_total + 1);
+    layout.offsets[node_total] = static_cast<std::uint32_t>(entry_total);
+    layout.targets = overwrite_on_huge_pages<std::int32_t>(entry_total);
+    layout.votes = overwrite_on_huge_pages<double>(entry_total);
 
-    // Filled front to back; each list is read from its place in the graph.
-    // For a node some visits ahead its list bounds are fetched first, then
-    // its entries and weights, and, closer still, the scales of its entries.
+    // Filled front to back within a slice; each list is read from its place
+    // in the graph. For a node some visits ahead its list bounds are fetched
+    // first, then its entries and weights, and, closer still, the scales of
+    // its entries.
     constexpr std::size_t bounds_ahead = 16;
     constexpr std::size_t lists_ahead = 8;
     constexpr std::size_t scales_ahead = 2;
-    for (std::size_t i = 0; i < node_total; ++i) {
-        if (i + bounds_ahead < node_total) {
-            __builtin_prefetch(&adjacency.offsets[static_cast<std::size_t>(sweep_order[i + bounds_ahead])]);
-        }
-        if (i + lists_ahead < node_total) {
-            const std::int32_t x = sweep_order[i + lists_ahead];
-            prefetch_lines(adjacency.targets.data(), adjacency.begin_of(x), adjacency.end_of(x));
-            prefetch_lines(graph.edge_weight.data(), adjacency.begin_of(x), adjacency.end_of(x));
-        }
-        if (i + scales_ahead < node_total) {
-            const std::int32_t x = sweep_order[i + scales_ahead];
-            for (std::size_t k = adjacency.begin_of(x); k < adjacency.end_of(x); ++k) {
-                __builtin_prefetch(&vote_scale[static_cast<std::size_t>(adjacency.targets[k])]);
+    for_each_slice(control, Phase::propagation, node_total, node_grain, [&](std::size_t s, std::size_t first,
+                                                                            std::size_t last) {
+        std::size_t to = slice_start[s];
+        for (std::size_t i = first; i < last; ++i) {
+            if (i + bounds_ahead < node_total) {
+                __builtin_prefetch(&adjacency.offsets[static_cast<std::size_t>(sweep_order[i + bounds_ahead])]);
+            }
+            if (i + lists_ahead < node_total) {
+                const std::int32_t x = sweep_order[i + lists_ahead];
+                prefetch_lines(adjacency.targets.data(), adjacency.begin_of(x), adjacency.end_of(x));
+                prefetch_lines(graph.edge_weight.data(), adjacency.begin_of(x), adjacency.end_of(x));
+            }
+            if (i + scales_ahead < node_total) {
+                const std::int32_t x = sweep_order[i + scales_ahead];
+                for (std::size_t k = adjacency.begin_of(x); k < adjacency.end_of(x); ++k) {
+                    __builtin_prefetch(&vote_scale[static_cast<std::size_t>(adjacency.targets[k])]);
+                }
+            }
+            const std::int32_t x = sweep_order[i];
+            layout.offsets[i] = static_cast<std::uint32_t>(to);
+            for (std::size_t k = adjacency.begin_of(x); k < adjacency.end_of(x); ++k, ++to) {
+                const auto h = static_cast<std::size_t>(adjacency.targets[k]);
+                layout.targets[to] = static_cast<std::int32_t>(h);
+                layout.votes[to] = vote_scale[h] * graph.edge_weight[k];
             }
         }
-        const std::int32_t x = sweep_order[i];
-        std::size_t to = layout.offsets[i];
-        for (std::size_t k = adjacency.begin_of(x); k < adjacency.end_of(x); ++k, ++to) {
-            const auto h = static_cast<std::size_t>(adjacency.targets[k]);
-            layout.targets[to] = static_cast<std::int32_t>(h);
-            layout.votes[to] = vote_scale[h] * graph.edge_weight[k];
-        }
-    }
+    });
     return layout;
 }
 
@@ -215,32 +246,42 @@ struct Sweep_State {
 };
 
 // One sweep over every node in visiting order; whether any label changed.
-bool sweep(const Sweep_State& s, std::size_t node_total) {
+// Reports to control.check between runs of visits.
+bool sweep(const Sweep_State& s, std::size_t node_total, const Run_Control& control) {
     const std::int32_t* targets = s.layout.targets.get();
     const double* votes = s.layout.votes.get();
     const std::uint32_t* offsets = s.layout.offsets.data();
+    // A few milliseconds at most between two reports, and a check per run
+    // rather than per visit.
+    constexpr std::size_t visits_between_checks = std::size_t{1} << 14;
     // Whether a node is visited at all is read at random; it is fetched this
     // many visits ahead. The next node's neighbour labels are fetched while
     // this node is tallied, when that node will be visited.
     constexpr std::size_t stale_ahead = 16;
     bool changed = false;
-    for (std::size_t i = 0; i < node_total; ++i) {
-        if (i + stale_ahead < node_total) __builtin_prefetch(&s.stale[static_cast<std::size_t>(s.visit[i + stale_ahead])]);
-        if (i + 1 < node_total && s.stale[static_cast<std::size_t>(s.visit[i + 1])]) {
-            for (std::size_t k = offsets[i + 1]; k < offsets[i + 2]; ++k) __builtin_prefetch(&s.labels[targets[k]]);
+    for (std::size_t run = 0; run < node_total; run += visits_between_checks) {
+        const std::size_t run_end = std::min(node_total, run + visits_between_checks);
+        for (std::size_t i = run; i < run_end; ++i) {
+            if (i + stale_ahead < node_total) {
+                __builtin_prefetch(&s.stale[static_cast<std::size_t>(s.visit[i + stale_ahead])]);
+            }
+            if (i + 1 < node_total && s.stale[static_cast<std::size_t>(s.visit[i + 1])]) {
+                for (std::size_t k = offsets[i + 1]; k < offsets[i + 2]; ++k) __builtin_prefetch(&s.labels[targets[k]]);
+            }
+            const auto u = static_cast<std::size_t>(s.visit[i]);
+            if (!s.stale[u]) continue;
+            s.stale[u] = 0;
+            const std::size_t begin = offsets[i];
+            const std::size_t end = offsets[i + 1];
+            if (begin == end) continue;
+            const std::int32_t chosen = choose_label(targets, votes, begin, end, s.labels, s.tally);
+            if (chosen != s.labels[u]) {
+                s.labels[u] = chosen;
+                changed = true;
+                for (std::size_t k = begin; k < end; ++k) s.stale[static_cast<std::size_t>(targets[k])] = 1;
+            }
         }
-        const auto u = static_cast<std::size_t>(s.visit[i]);
-        if (!s.stale[u]) continue;
-        s.stale[u] = 0;
-        const std::size_t begin = offsets[i];
-        const std::size_t end = offsets[i + 1];
-        if (begin == end) continue;
-        const std::int32_t chosen = choose_label(targets, votes, begin, end, s.labels, s.tally);
-        if (chosen != s.labels[u]) {
-            s.labels[u] = chosen;
-            changed = true;
-            for (std::size_t k = begin; k < end; ++k) s.stale[static_cast<std::size_t>(targets[k])] = 1;
-        }
+        control.check({Phase::propagation, run_end, node_total});
     }
     return changed;
 }
@@ -248,10 +289,10 @@ bool sweep(const Sweep_State& s, std::size_t node_total) {
 // Further sweeps, counted on from `sweeps`, until one changes nothing or
 // `max_iter` have run; returns the new count.
 std::int32_t sweep_until_settled(const Sweep_State& s, std::size_t node_total, std::int32_t sweeps,
-                                 std::int32_t max_iter) {
+                                 std::int32_t max_iter, const Run_Control& control) {
     while (sweeps < max_iter) {
         ++sweeps;
-        if (!sweep(s, node_total)) break;
+        if (!sweep(s, node_total, control)) break;
     }
     return sweeps;
 }
@@ -262,70 +303,127 @@ std::int32_t sweep_until_settled(const Sweep_State& s, std::size_t node_total, s
 // labels then lie in a few cache lines instead of one line each.
 // Requires labels in [0, n).
 std::vector<std::int32_t> numbers_by_label(const std::vector<std::int32_t>& labels,
-                                           const std::vector<std::int32_t>& sweep_order) {
+                                           const std::vector<std::int32_t>& sweep_order,
+                                           const Run_Control& control) {
     const std::size_t node_total = labels.size();
+    std::vector<std::int32_t> number;
+    reserve_huge_pages(number, node_total);
+    number.resize(node_total);
+    if (control.threads > 1 && node_total > node_grain) {
+        // The nodes in visiting order, sorted stably by label, are in the
+        // order of their new numbers.
+        const std::vector<std::int32_t> by_label = sort_nodes_by_key(
+            node_total, [&sweep_order](std::size_t i) { return sweep_order[i]; },
+            [&labels](std::int32_t u) { return static_cast<std::uint32_t>(labels[static_cast<std::size_t>(u)]); },
+            control, Phase::propagation);
+        for_each_slice(control, Phase::propagation, node_total, node_grain,
+                       [&](std::size_t, std::size_t first, std::size_t last) {
+                           for (std::size_t j = first; j < last; ++j) {
+                               number[static_cast<std::size_t>(by_label[j])] = static_cast<std::int32_t>(j);
+                           }
+                       });
+        return number;
+    }
     std::vector<std::int32_t> next;  // per label: the next number it hands out
     resize_on_huge_pages(next, node_total + 1);
     for (const std::int32_t label : labels) ++next[static_cast<std::size_t>(label) + 1];
     for (std::size_t l = 0; l < node_total; ++l) next[l + 1] += next[l];
-    std::vector<std::int32_t> number;
-    resize_on_huge_pages(number, node_total);
-    for (const std::int32_t u : sweep_order) {
-        number[static_cast<std::size_t>(u)] = next[static_cast<std::size_t>(labels[static_cast<std::size_t>(u)])]++;
-    }
+    for_each_slice_in_order(control, Phase::propagation, node_total, node_grain,
+                            [&](std::size_t, std::size_t first, std::size_t last) {
+                                for (std::size_t i = first; i < last; ++i) {
+                                    const auto u = static_cast<std::size_t>(sweep_order[i]);
+                                    number[u] = next[static_cast<std::size_t>(labels[u])]++;
+                                }
+                            });
     return number;
+}
+
+// to[number[u]] = from[u] for every node u.
+template <class T>
+void move_to_numbers(const T* from, T* to, const std::vector<std::int32_t>& number, const Run_Control& control) {
+    for_each_slice(control, Phase::propagation, number.size(), node_grain,
+                   [&](std::size_t, std::size_t first, std::size_t last) {
+                       for (std::size_t u = first; u < last; ++u) to[static_cast<std::size_t>(number[u])] = from[u];
+                   });
 }
 
 }  // namespace
 
-std::int32_t propagate_labels(const MRVK_Core& graph, std::vector<std::int32_t>& labels,
-                              const std::vector<std::int32_t>& sweep_order, std::int32_t max_iter) {
+std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_t>& labels,
+                              const std::vector<std::int32_t>& sweep_order, std::int32_t max_iter,
+                              const Run_Control& control) {
     if (max_iter <= 0) return 0;
     const std::size_t node_total = sweep_order.size();
     MRVK_ASSERT(node_total == labels.size() && node_total == graph.strength.size());
-    Sweep_Layout layout = sweep_layout(graph, sweep_order);
+    Sweep_Layout layout = sweep_layout(graph, sweep_order, control);
     std::vector<std::uint8_t> stale;
     reserve_huge_pages(stale, node_total);
     stale.assign(node_total, 1);
     Vote_Tally tally(static_cast<std::size_t>(*std::max_element(graph.degree.begin(), graph.degree.end())));
 
     // The first sweep runs on node indices.
-    if (!sweep({layout, sweep_order.data(), labels.data(), stale.data(), tally}, node_total) || max_iter == 1) {
+    if (!sweep({layout, sweep_order.data(), labels.data(), stale.data(), tally}, node_total, control) ||
+        max_iter == 1) {
         return 1;
     }
-    const auto node_index = [node_total](std::int32_t label) {
-        return label >= 0 && static_cast<std::size_t>(label) < node_total;
-    };
-    if (!std::all_of(labels.begin(), labels.end(), node_index)) {
+    std::vector<std::uint8_t> outside(slice_count(node_total, node_grain));
+    for_each_slice(control, Phase::propagation, node_total, node_grain,
+                   [&](std::size_t s, std::size_t first, std::size_t last) {
+                       outside[s] = std::any_of(labels.begin() + static_cast<std::ptrdiff_t>(first),
+                                                labels.begin() + static_cast<std::ptrdiff_t>(last),
+                                                [node_total](std::int32_t label) {
+                                                    return label < 0 || static_cast<std::size_t>(label) >= node_total;
+                                                });
+                   });
+    if (std::find(outside.begin(), outside.end(), 1) != outside.end()) {
         // Labels that are not node indices cannot key the renumbering.
         return sweep_until_settled({layout, sweep_order.data(), labels.data(), stale.data(), tally}, node_total, 1,
-                                   max_iter);
+                                   max_iter, control);
     }
 
     // The later sweeps run on numbers that keep each label's nodes together.
     // Only the places change: the labels, the visiting order and every vote
     // stay the same.
-    const std::vector<std::int32_t> number = numbers_by_label(labels, sweep_order);
+    const std::vector<std::int32_t> number = numbers_by_label(labels, sweep_order, control);
     constexpr std::size_t ahead = 32;  // entries whose number is read at random in flight
     const std::size_t entries = layout.offsets.back();
-    for (std::size_t k = 0; k < entries; ++k) {
-        if (k + ahead < entries) __builtin_prefetch(&number[static_cast<std::size_t>(layout.targets[k + ahead])]);
-        layout.targets[k] = number[static_cast<std::size_t>(layout.targets[k])];
-    }
+    for_each_slice(control, Phase::propagation, entries, entry_grain,
+                   [&](std::size_t, std::size_t first, std::size_t last) {
+                       for (std::size_t k = first; k < last; ++k) {
+                           if (k + ahead < last) {
+                               __builtin_prefetch(&number[static_cast<std::size_t>(layout.targets[k + ahead])]);
+                           }
+                           layout.targets[k] = number[static_cast<std::size_t>(layout.targets[k])];
+                       }
+                   });
     std::vector<std::uint8_t> numbered_stale;
-    resize_on_huge_pages(numbered_stale, node_total);
-    for (std::size_t u = 0; u < node_total; ++u) numbered_stale[static_cast<std::size_t>(number[u])] = stale[u];
+    reserve_huge_pages(numbered_stale, node_total);
+    numbered_stale.resize(node_total);
+    move_to_numbers(stale.data(), numbered_stale.data(), number, control);
     std::vector<std::uint8_t>().swap(stale);
     std::vector<std::int32_t> numbered_labels;
-    resize_on_huge_pages(numbered_labels, node_total);
-    for (std::size_t u = 0; u < node_total; ++u) numbered_labels[static_cast<std::size_t>(number[u])] = labels[u];
+    reserve_huge_pages(numbered_labels, node_total);
+    numbered_labels.resize(node_total);
+    move_to_numbers(labels.data(), numbered_labels.data(), number, control);
     std::vector<std::int32_t> visit;
-    resize_on_huge_pages(visit, node_total);
-    for (std::size_t i = 0; i < node_total; ++i) visit[i] = number[static_cast<std::size_t>(sweep_order[i])];
+    reserve_huge_pages(visit, node_total);
+    visit.resize(node_total);
+    for_each_slice(control, Phase::propagation, node_total, node_grain,
+                   [&](std::size_t, std::size_t first, std::size_t last) {
+                       for (std::size_t i = first; i < last; ++i) {
+                           visit[i] = number[static_cast<std::size_t>(sweep_order[i])];
+                       }
+                   });
 
-    const std::int32_t sweeps = sweep_until_settled(
-        {layout, visit.data(), numbered_labels.data(), numbered_stale.data(), tally}, node_total, 1, max_iter);
-    for (std::size_t u = 0; u < node_total; ++u) labels[u] = numbered_labels[static_cast<std::size_t>(number[u])];
+    const std::int32_t sweeps =
+        sweep_until_settled({layout, visit.data(), numbered_labels.data(), numbered_stale.data(), tally}, node_total,
+                            1, max_iter, control);
+    for_each_slice(control, Phase::propagation, node_total, node_grain,
+                   [&](std::size_t, std::size_t first, std::size_t last) {
+                       for (std::size_t u = first; u < last; ++u) {
+                           labels[u] = numbered_labels[static_cast<std::size_t>(number[u])];
+                       }
+                   });
     return sweeps;
 }
 

@@ -22,6 +22,20 @@ inline std::size_t slice_count(std::size_t total, std::size_t grain) noexcept {
     return grain == 0 ? 0 : (total + grain - 1) / grain;
 }
 
+/// Runs body(slice, begin, end) for the slices of `grain` indices of
+/// [0, total) one after the other in ascending order on the calling thread,
+/// reporting `phase` to control.check after each: for work in which a slice
+/// depends on the slices before it.
+template <class Body>
+void for_each_slice_in_order(const Run_Control& control, Phase phase, std::size_t total, std::size_t grain,
+                             Body&& body) {
+    const std::size_t slices = slice_count(total, grain);
+    for (std::size_t s = 0; s < slices; ++s) {
+        body(s, s * grain, std::min(total, (s + 1) * grain));
+        control.check({phase, s + 1, slices});
+    }
+}
+
 /// Runs body(slice, begin, end) once for every slice of `grain` indices of
 /// [0, total), slice s covering [s * grain, min(total, (s + 1) * grain)), on
 /// up to control.threads threads, the calling thread among them. Slices are
@@ -44,11 +58,7 @@ void for_each_slice(const Run_Control& control, Phase phase, std::size_t total, 
     };
     const std::size_t helpers = std::min<std::size_t>(std::max(control.threads, 1U) - 1, slices > 0 ? slices - 1 : 0);
     if (helpers == 0) {
-        for (std::size_t s = 0; s < slices; ++s) {
-            const auto [begin, end] = bounds(s);
-            body(s, begin, end);
-            control.check({phase, s + 1, slices});
-        }
+        for_each_slice_in_order(control, phase, total, grain, body);
         return;
     }
 

@@ -7,7 +7,9 @@
   and the file's ids) out.
 - `python -m mrvk EDGES`: an edge-list file in, a node,community CSV out.
 
-The engine, `_mrvk_core.MRVK_Core`, does the work; this package converts.
+The engine does the work, on threads (`threads=`, default: the cores this
+process may run on), and Ctrl-C stops it; this package converts. It is the
+core of `_mrvk_core.MRVK_Core`, built into the package as `mrvk._native`.
 Only numpy is needed to import it; networkx, igraph, scipy and pandas are
 used when the input calls for them.
 """

@@ -1,4 +1,4 @@
-// Construction of MRVK_Core: adjacency, degrees, edge weights, strengths and
+// Construction of the scored graph: adjacency, degrees, edge weights, strengths and
 // the merge threshold, compared bit for bit.
 #include <gtest/gtest.h>
 
@@ -10,15 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "mrvk_core.hpp"
+#include "scored_graphs.hpp"
 
 namespace {
 
 using mrvk::Edge;
-using mrvk::MRVK_Core;
+using mrvk::Scored_Graph;
+using mrvk::test::scored;
+using mrvk::weight_between;
 using List = std::vector<std::int32_t>;
 
-List list_of(const MRVK_Core& g, std::int32_t x) {
+List list_of(const Scored_Graph& g, std::int32_t x) {
     const auto a = g.adjacency[x];
     return {a.begin(), a.end()};
 }
@@ -90,7 +92,7 @@ std::vector<Edge> random_multigraph(std::mt19937& rng, std::int32_t n, std::size
 }
 
 TEST(GraphConstruction, NullGraph) {
-    const MRVK_Core g(0, {});
+    const Scored_Graph g = scored(0, {});
     EXPECT_EQ(g.node_count, 0);
     EXPECT_EQ(g.edge_count, 0);
     EXPECT_TRUE(g.degree.empty());
@@ -100,7 +102,7 @@ TEST(GraphConstruction, NullGraph) {
 }
 
 TEST(GraphConstruction, NodesWithoutEdgesAreStillNodes) {
-    const MRVK_Core g(5, {{3, 4}});
+    const Scored_Graph g = scored(5, {{3, 4}});
     EXPECT_EQ(g.node_count, 5);
     for (std::int32_t x = 0; x < 3; ++x) {
         EXPECT_TRUE(g.adjacency[x].empty());
@@ -111,17 +113,17 @@ TEST(GraphConstruction, NodesWithoutEdgesAreStillNodes) {
 }
 
 TEST(GraphConstruction, ListsAreSortedWithDuplicatesAndLoopsKept) {
-    const MRVK_Core sorted(3, {{2, 0}, {0, 1}});
+    const Scored_Graph sorted = scored(3, {{2, 0}, {0, 1}});
     EXPECT_EQ(list_of(sorted, 0), (List{1, 2}));
     EXPECT_EQ(list_of(sorted, 1), List{0});
     EXPECT_EQ(list_of(sorted, 2), List{0});
     EXPECT_EQ(sorted.degree, (List{2, 1, 1}));
 
-    const MRVK_Core loop(1, {{0, 0}});
+    const Scored_Graph loop = scored(1, {{0, 0}});
     EXPECT_EQ(list_of(loop, 0), (List{0, 0}));
     EXPECT_EQ(loop.degree, List{2});
 
-    const MRVK_Core repeated(2, {{0, 1}, {0, 1}, {1, 0}});
+    const Scored_Graph repeated = scored(2, {{0, 1}, {0, 1}, {1, 0}});
     EXPECT_EQ(list_of(repeated, 0), (List{1, 1, 1}));
     EXPECT_EQ(list_of(repeated, 1), (List{0, 0, 0}));
     EXPECT_EQ(repeated.degree, (List{3, 3}));
@@ -162,34 +164,34 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(ScoredGraphs, StrengthsAndThresholdAreExact) {
     const auto& c = GetParam();
-    const MRVK_Core g(c.n, c.edges);
+    const Scored_Graph g = scored(c.n, c.edges);
     EXPECT_EQ(g.strength, c.strength);
     EXPECT_EQ(g.merge_threshold, c.threshold);
     EXPECT_EQ(g.merge_threshold, plain_scores(c.n, c.edges).threshold);
 }
 
 TEST(EdgeWeights, MatchTheWorkedExamples) {
-    const MRVK_Core path(4, {{0, 1}, {1, 2}, {2, 3}});
-    EXPECT_EQ(path.weight_between(0, 1), 0.25);
-    EXPECT_EQ(path.weight_between(2, 1), 0.2);
-    EXPECT_EQ(path.weight_between(3, 2), 0.25);
+    const Scored_Graph path = scored(4, {{0, 1}, {1, 2}, {2, 3}});
+    EXPECT_EQ(weight_between(path, 0, 1), 0.25);
+    EXPECT_EQ(weight_between(path, 2, 1), 0.2);
+    EXPECT_EQ(weight_between(path, 3, 2), 0.25);
     EXPECT_NEAR(path.merge_threshold, 0.23559797847, 1e-11);
 
-    const MRVK_Core loop(3, {{0, 0}, {0, 1}});
-    EXPECT_EQ(loop.weight_between(0, 0), 1.0);
-    EXPECT_EQ(loop.weight_between(1, 0), 0.5);  // 0 is a common neighbour through the loop
+    const Scored_Graph loop = scored(3, {{0, 0}, {0, 1}});
+    EXPECT_EQ(weight_between(loop, 0, 0), 1.0);
+    EXPECT_EQ(weight_between(loop, 1, 0), 0.5);  // 0 is a common neighbour through the loop
     EXPECT_NEAR(loop.merge_threshold, 0.82086717236, 1e-11);
 
     // Common neighbours are counted as a multiset: for the last pair the lists
     // are [1, 2, 2] and [0, 2, 2, 2], sharing two copies of 2.
-    const MRVK_Core multi(3, {{0, 2}, {0, 2}, {1, 2}, {1, 2}, {1, 2}, {0, 1}});
-    EXPECT_EQ(multi.weight_between(0, 1), 0.5);
+    const Scored_Graph multi = scored(3, {{0, 2}, {0, 2}, {1, 2}, {1, 2}, {1, 2}, {0, 1}});
+    EXPECT_EQ(weight_between(multi, 0, 1), 0.5);
 
-    const MRVK_Core repeated(2, {{0, 1}, {0, 1}, {1, 0}});
-    EXPECT_EQ(repeated.weight_between(0, 1), 0.14285714285714285);
+    const Scored_Graph repeated = scored(2, {{0, 1}, {0, 1}, {1, 0}});
+    EXPECT_EQ(weight_between(repeated, 0, 1), 0.14285714285714285);
     for (const double w : repeated.edge_weight) EXPECT_EQ(w, 0.14285714285714285);
 
-    EXPECT_THROW((void)path.weight_between(0, 2), std::out_of_range);
+    EXPECT_THROW((void)weight_between(path, 0, 2), std::out_of_range);
 }
 
 TEST(EdgeWeights, AgreeWithOneMergePerPairOnRandomMultigraphs) {
@@ -197,7 +199,7 @@ TEST(EdgeWeights, AgreeWithOneMergePerPairOnRandomMultigraphs) {
     for (int round = 0; round < 40; ++round) {
         const std::int32_t n = 1 + static_cast<std::int32_t>(rng() % 60);
         const auto edges = random_multigraph(rng, n, rng() % 300);
-        const MRVK_Core g(n, edges);
+        const Scored_Graph g = scored(n, edges);
         const auto plain = plain_scores(n, edges);
         for (std::int32_t x = 0; x < n; ++x) {
             const auto xs = static_cast<std::size_t>(x);
@@ -213,7 +215,7 @@ TEST(EdgeWeights, AgreeWithOneMergePerPairOnRandomMultigraphs) {
 }
 
 void expect_plain_scores(std::int32_t n, const std::vector<Edge>& edges) {
-    const MRVK_Core g(n, edges);
+    const Scored_Graph g = scored(n, edges);
     const auto plain = plain_scores(n, edges);
     for (std::int32_t x = 0; x < n; ++x) {
         for (std::size_t k = g.adjacency.begin_of(x); k < g.adjacency.end_of(x); ++k) {
@@ -273,12 +275,12 @@ TEST(EdgeWeights, AgreeWithOneMergePerPairOnDenseLists) {
 TEST(EdgeWeights, DoNotDependOnPairOrderOrOrientation) {
     std::mt19937 rng(7);
     auto edges = random_multigraph(rng, 40, 200);
-    const MRVK_Core original(40, edges);
+    const Scored_Graph original = scored(40, edges);
     std::shuffle(edges.begin(), edges.end(), rng);
     for (auto& e : edges) {
         if (rng() % 2) std::swap(e.first, e.second);
     }
-    const MRVK_Core reordered(40, edges);
+    const Scored_Graph reordered = scored(40, edges);
     EXPECT_EQ(reordered.adjacency.targets, original.adjacency.targets);
     EXPECT_EQ(reordered.edge_weight, original.edge_weight);
     EXPECT_EQ(reordered.strength, original.strength);
@@ -287,7 +289,7 @@ TEST(EdgeWeights, DoNotDependOnPairOrderOrOrientation) {
 template <class Error>
 std::string message_of(std::int32_t n, const std::vector<Edge>& edges) {
     try {
-        const MRVK_Core g(n, edges);
+        const Scored_Graph g = scored(n, edges);
     } catch (const Error& e) {
         return e.what();
     }

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "phases.hpp"
+#include "scored_graphs.hpp"
 
 namespace {
 
 using mrvk::Edge;
-using mrvk::MRVK_Core;
+using mrvk::Scored_Graph;
+using mrvk::test::scored;
 using List = std::vector<std::int32_t>;
 
 // Visits the centre, node 0, first; the leaves' later visits cannot change
@@ -53,7 +55,7 @@ TEST_P(TiesAtTheCentreOfAStar, FirstEnumeratedLabelWins) {
     const auto leaves = static_cast<std::int32_t>(c.leaf_labels.size());
     std::vector<Edge> edges;
     for (std::int32_t leaf = 1; leaf <= leaves; ++leaf) edges.emplace_back(0, leaf);
-    const MRVK_Core g(leaves + 1, edges);
+    const Scored_Graph g = scored(leaves + 1, edges);
     List labels{-1};
     labels.insert(labels.end(), c.leaf_labels.begin(), c.leaf_labels.end());
     EXPECT_EQ(mrvk::propagate_labels(g, labels, centre_first(labels.size()), 1), 1);
@@ -63,7 +65,7 @@ TEST_P(TiesAtTheCentreOfAStar, FirstEnumeratedLabelWins) {
 TEST(LabelPropagation, HeavierVoteBeatsEnumerationOrder) {
     // Centre 0 with leaves 1, 2 and 3; leaf 3 is listed twice, so label 7
     // collects two votes against one each for 0 and 8.
-    const MRVK_Core g(4, {{0, 1}, {0, 2}, {0, 3}, {0, 3}});
+    const Scored_Graph g = scored(4, {{0, 1}, {0, 2}, {0, 3}, {0, 3}});
     List labels{5, 0, 8, 7};
     mrvk::propagate_labels(g, labels, centre_first(labels.size()), 1);
     EXPECT_EQ(labels[0], 7);
@@ -71,7 +73,7 @@ TEST(LabelPropagation, HeavierVoteBeatsEnumerationOrder) {
 
 TEST(LabelPropagation, CurrentLabelHasNoPreference) {
     // The centre carries 0 and ties with 8, which the table lists first.
-    const MRVK_Core g(3, {{0, 1}, {0, 2}});
+    const Scored_Graph g = scored(3, {{0, 1}, {0, 2}});
     List labels{0, 0, 8};
     EXPECT_EQ(mrvk::propagate_labels(g, labels, centre_first(labels.size()), 1), 1);
     EXPECT_EQ(labels[0], 8);
@@ -81,7 +83,7 @@ TEST(LabelPropagation, CurrentLabelHasNoPreference) {
 List cycle_after(std::int32_t max_iter, std::int32_t& sweeps) {
     std::vector<Edge> edges;
     for (std::int32_t i = 0; i < 17; ++i) edges.emplace_back(i, (i + 1) % 17);
-    const MRVK_Core g(17, edges);
+    const Scored_Graph g = scored(17, edges);
     auto forest = mrvk::grow_seed_forest(g);
     sweeps = mrvk::propagate_labels(g, forest.labels, forest.sweep_order, max_iter);
     return forest.labels;
@@ -104,14 +106,14 @@ TEST(LabelPropagation, CycleMovesOneNodePerSweepUntilStable) {
 
 TEST(LabelPropagation, UpdatesAreVisibleLaterInTheSameSweep) {
     // Triangle: node 0 takes 1 from the tie, so node 2 then sees 1 twice.
-    const MRVK_Core g(3, {{0, 1}, {1, 2}, {2, 0}});
+    const Scored_Graph g = scored(3, {{0, 1}, {1, 2}, {2, 0}});
     List labels{0, 1, 2};
     EXPECT_EQ(mrvk::propagate_labels(g, labels, {0, 1, 2}, 1), 1);
     EXPECT_EQ(labels, (List{1, 1, 1}));
 }
 
 TEST(LabelPropagation, NodesWithoutNeighboursKeepTheirLabelAndChangeNothing) {
-    const MRVK_Core g(3, {});
+    const Scored_Graph g = scored(3, {});
     List labels{0, 1, 2};
     EXPECT_EQ(mrvk::propagate_labels(g, labels, {0, 1, 2}, 50), 1);
     EXPECT_EQ(labels, (List{0, 1, 2}));
@@ -119,7 +121,7 @@ TEST(LabelPropagation, NodesWithoutNeighboursKeepTheirLabelAndChangeNothing) {
 
 // Propagation as plainly as it can be written: a new vote table for every
 // visited node, every vote computed where it is cast, every node visited.
-std::int32_t plain_propagation(const MRVK_Core& g, List& labels, const List& order, std::int32_t max_iter) {
+std::int32_t plain_propagation(const Scored_Graph& g, List& labels, const List& order, std::int32_t max_iter) {
     const double e = std::exp(1.0);
     std::int32_t sweeps = 0;
     while (sweeps < max_iter) {
@@ -155,7 +157,7 @@ std::int32_t plain_propagation(const MRVK_Core& g, List& labels, const List& ord
 // Blocks of 24 nodes with most edges inside, some across, some repeated, a
 // few self-loops and isolated nodes: many sweeps of many tied and contested
 // neighbourhoods.
-MRVK_Core blocks_graph(std::uint32_t seed) {
+Scored_Graph blocks_graph(std::uint32_t seed) {
     constexpr std::int32_t n = 2000;
     constexpr std::int32_t block = 24;
     std::mt19937 random(seed);
@@ -168,7 +170,7 @@ MRVK_Core blocks_graph(std::uint32_t seed) {
         for (int j = 0; j < 4; ++j) edges.emplace_back(u, std::min(n - 11, start + below(block)));
         if (below(3) == 0) edges.emplace_back(u, below(n - 10));
     }
-    return MRVK_Core(n, edges);
+    return scored(n, edges);
 }
 
 struct Run_Case {
@@ -190,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(MatchesThePlainAlgorithm, LabelsAndSweeps) {
     const auto& c = GetParam();
-    const MRVK_Core g = blocks_graph(c.seed);
+    const Scored_Graph g = blocks_graph(c.seed);
     auto forest = mrvk::grow_seed_forest(g);
     for (std::int32_t& label : forest.labels) label += c.label_offset;
     List expected = forest.labels;

@@ -9,19 +9,21 @@
 #include <vector>
 
 #include "phases.hpp"
+#include "scored_graphs.hpp"
 
 namespace {
 
 using mrvk::Edge;
-using mrvk::MRVK_Core;
+using mrvk::Scored_Graph;
+using mrvk::test::scored;
 using List = std::vector<std::int32_t>;
 
 List seeds(std::int32_t n, const std::vector<Edge>& edges) {
-    return mrvk::grow_seed_forest(MRVK_Core(n, edges)).labels;
+    return mrvk::grow_seed_forest(scored(n, edges)).labels;
 }
 
 TEST(SeedForest, SweepOrderIsWeakestFirstWithLowerIndexFirstAmongEquals) {
-    MRVK_Core g(4, {});
+    Scored_Graph g = scored(4, {});
     g.strength = {2.0, 3.0, 2.0, 1.0};
     EXPECT_EQ(mrvk::grow_seed_forest(g).sweep_order, (List{3, 0, 2, 1}));
 }
@@ -69,7 +71,7 @@ TEST(SeedForest, WorkedExamples) {
 
 TEST(SeedForest, OnlyTheSingleBestNeighbourIsTried) {
     // Node 0 has two heaviest edges, to 1 and 2; 1 comes first in its list.
-    MRVK_Core g(3, {{0, 1}, {0, 2}});
+    Scored_Graph g = scored(3, {{0, 1}, {0, 2}});
     g.merge_threshold = 0.0;
     g.strength = {1.0, 0.5, 2.0};  // 2 lies uphill of 0, 1 does not
     EXPECT_EQ(mrvk::grow_seed_forest(g).labels[0], 0);
@@ -80,7 +82,7 @@ TEST(SeedForest, OnlyTheSingleBestNeighbourIsTried) {
 TEST(SeedForest, SelfLoopMakesANodeItsOwnBestNeighbour) {
     // 1's loop weighs 1.0, more than the edge to 2, so 1 stays a root even
     // though 2 would be uphill and above the threshold.
-    MRVK_Core g(3, {{1, 1}, {1, 2}});
+    Scored_Graph g = scored(3, {{1, 1}, {1, 2}});
     g.merge_threshold = 0.0;
     g.strength[2] = 100.0;
     EXPECT_EQ(mrvk::grow_seed_forest(g).labels, (List{0, 1, 2}));
@@ -94,7 +96,7 @@ TEST(SeedForest, ChainsResolveToTheirTopWhateverTheIndexOrder) {
     std::vector<Edge> edges;
     for (std::int32_t i = 0; i + 1 < n; ++i) edges.emplace_back(i, i + 1);
     for (const bool rising : {true, false}) {
-        MRVK_Core g(n, edges);
+        Scored_Graph g = scored(n, edges);
         g.merge_threshold = 0.0;
         const auto height = [&](std::int32_t i) { return static_cast<double>(rising ? i : n - i); };
         for (std::int32_t x = 0; x < n; ++x) {

@@ -1,10 +1,12 @@
 """What several test files share: the small graphs of the worked examples, a
-planted-graph generator, the caller's raising objects, running Python in a
+planted-graph generator, a graph of thousands of nodes with a dense core,
+hubs, repeats and loops, the caller's raising objects, running Python in a
 process of its own, and, for mrvk and the examples, networkx graphs with
 labels that show a wrong mapping and an edge-list file with every feature the
 readers handle."""
 
 import os
+import random
 import subprocess
 import sys
 from pathlib import Path
@@ -34,6 +36,26 @@ def planted_graph(seed, communities, size, inside, across=0.5):
     inside_pairs = rng.integers(0, size, (m_inside, 2)) + (rng.integers(0, communities, m_inside) * size)[:, None]
     across_pairs = rng.integers(0, n, (m_across, 2))
     return n, [tuple(e) for e in np.concatenate([inside_pairs, across_pairs]).tolist()]
+
+
+def dense_core_hubs_and_repeats():
+    """Over 2048 nodes, so the lists are sorted block by block; a closely
+    numbered clique, whose lists are dense (one with a repeated pair, one with
+    a self-loop, one reaching outside); hubs far longer than their neighbours'
+    lists; repeated pairs and self-loops in the sparse rest. Returns (n, edges)."""
+    rng = random.Random(11)
+    n = 6000
+    core = range(1000, 1090)
+    outside = [x for x in range(n) if x not in core]
+    edges = [tuple(rng.sample(outside, 2)) for _ in range(20000)]
+    edges += [(u, v) for u in core for v in core if u < v]
+    edges += [(1003, 1050), (1020, 1020), (1080, 1100)]
+    for hub in (7, 4000):
+        edges += [(hub, rng.choice(outside)) for _ in range(700)]
+    edges += rng.sample(edges, 300)
+    edges += [(x, x) for x in rng.sample(outside, 40)]
+    rng.shuffle(edges)
+    return n, edges
 
 
 class Boom(Exception):

@@ -14,7 +14,7 @@ from hypothesis import given, settings, strategies as st
 
 import _mrvk_core
 from reference_model import cluster
-from support import PATH, TRIANGLE, TWO_TRIANGLES, planted_graph
+from support import PATH, TRIANGLE, TWO_TRIANGLES, dense_core_hubs_and_repeats, planted_graph
 
 MAX_ITERS = (0, -1, -(2**31), 1, 2, 3, 50)
 
@@ -209,23 +209,7 @@ def test_small_graphs(data, n, max_iter):
 
 
 def test_thousands_of_nodes_with_a_dense_core_hubs_and_repeats():
-    """Over 2048 nodes, so the lists are sorted block by block; a closely
-    numbered clique, whose lists are dense (one with a repeated pair, one with
-    a self-loop, one reaching outside); hubs far longer than their neighbours'
-    lists; repeated pairs and self-loops in the sparse rest."""
-    rng = random.Random(11)
-    n = 6000
-    core = range(1000, 1090)
-    outside = [x for x in range(n) if x not in core]
-    edges = [tuple(rng.sample(outside, 2)) for _ in range(20000)]
-    edges += [(u, v) for u in core for v in core if u < v]
-    edges += [(1003, 1050), (1020, 1020), (1080, 1100)]
-    for hub in (7, 4000):
-        edges += [(hub, rng.choice(outside)) for _ in range(700)]
-    edges += rng.sample(edges, 300)
-    edges += [(x, x) for x in rng.sample(outside, 40)]
-    rng.shuffle(edges)
-    assert_matches_model(n, edges, (0, 1, 50))
+    assert_matches_model(*dense_core_hubs_and_repeats(), (0, 1, 50))
 
 
 @pytest.mark.parametrize(

@@ -87,10 +87,12 @@ import mrvk
 graph: nx.Graph[str] = nx.Graph([("a", "b")])
 groups: list[set[str]] = mrvk.communities(graph, max_iter=10)
 labels: NDArray[np.int32] = mrvk.labels(np.array([[0, 1]]), n=3, warn_self_loops=False)
-mrvk.labels([(0, 1), (1, 2)])
+mrvk.labels([(0, 1), (1, 2)], threads=4)
+mrvk.communities(graph, threads=None)
 numbers: list[set[int]] = mrvk.communities(graph)  # error: arg-type
 mrvk.labels([(0, 1)], max_iter="10")  # error: arg-type
 mrvk.labels([(0, 1)], 3, 50, False)  # error: call-arg
+mrvk.labels([(0, 1)], threads="4")  # error: arg-type
 """
 
 

@@ -1,0 +1,352 @@
+"""The package's own engine, mrvk._native, on threads: the same community
+numbers as the bare engine's dict at every thread count; the bare engine
+still starts no thread; Ctrl-C stops a run through mrvk in construction and
+in clustering, and the next call still gives the right result; memory
+running out anywhere on the route gives MemoryError."""
+
+import functools
+import os
+import select
+import subprocess
+import sys
+import textwrap
+import time
+import tracemalloc
+
+import networkx as nx
+import numpy as np
+import pytest
+
+import mrvk
+from _mrvk_core import MRVK_Core
+from mrvk import _native
+from support import UNDER_ASAN, Boom, dense_core_hubs_and_repeats, planted_graph, run_python
+
+
+def random_multigraph(seed, n, m):
+    """Random pairs, then a sixth as many repeats of them (half flipped) and
+    a twentieth as many self-loops, shuffled."""
+    rng = np.random.default_rng(seed)
+    pairs = rng.integers(0, n, (m, 2))
+    repeats = pairs[rng.integers(0, m, m // 6)]
+    repeats[::2] = repeats[::2, ::-1]
+    loops = np.repeat(rng.integers(0, n, m // 20)[:, None], 2, axis=1)
+    edges = np.concatenate([pairs, repeats, loops])
+    return n, edges[rng.permutation(len(edges))]
+
+
+def hub_of_triangles(triangles):
+    """Node 0 joined by one spoke to each of many triangles: its votes see a
+    label per triangle."""
+    first = 1 + 3 * np.arange(triangles)
+    sides = [(first, first + 1), (first + 1, first + 2), (first, first + 2), (np.zeros_like(first), first)]
+    return 1 + 3 * triangles, np.concatenate([np.stack(side, axis=1) for side in sides])
+
+
+GRAPHS = {
+    "empty": lambda: (0, []),
+    "edgeless": lambda: (3000, []),
+    "one_edge_far_apart": lambda: (300_000, [(0, 299_999)]),
+    "dense_core_hubs_repeats_loops": dense_core_hubs_and_repeats,
+    "hub_of_2000_triangles": lambda: hub_of_triangles(2000),
+    "random_multigraph": lambda: random_multigraph(3, 8000, 30_000),
+    "planted_6000_repeats_loops": lambda: planted_graph(7, communities=20, size=300, inside=6),
+    "planted_100000": lambda: planted_graph(8, communities=1000, size=100, inside=4, across=1),
+}
+MAX_ITERS = (0, 1, 50)
+
+
+@functools.cache
+def graph(name):
+    n, edges = GRAPHS[name]()
+    return n, np.asarray(edges, dtype=np.int32).reshape(-1, 2)
+
+
+@functools.cache
+def engine_numbers(name, max_iter):
+    """The bare engine's community numbers, indexed by node."""
+    n, edges = graph(name)
+    result = MRVK_Core(n, edges).fit_predict(max_iter)
+    numbers = np.empty(n, dtype=np.int32)
+    numbers[np.fromiter(result.keys(), dtype=np.int64, count=n)] = list(result.values())
+    return numbers
+
+
+@pytest.mark.parametrize("threads", [1, 2, 3, 8])
+@pytest.mark.parametrize("name", GRAPHS)
+def test_same_numbers_as_the_bare_engine_at_every_thread_count(name, threads):
+    n, edges = graph(name)
+    for max_iter in MAX_ITERS:
+        numbers = _native.cluster_edges(n, edges, max_iter, threads)
+        assert numbers.dtype == np.int32 and numbers.shape == (n,)
+        different = np.flatnonzero(numbers != engine_numbers(name, max_iter))
+        assert different.size == 0, f"max_iter={max_iter}: first differing nodes {different[:5].tolist()}"
+
+
+@pytest.mark.parametrize(
+    "edges",
+    [
+        lambda e: e,
+        lambda e: e.tolist(),
+        lambda e: e.astype(np.int16),
+        lambda e: np.asfortranarray(e),
+        lambda e: np.concatenate([e, e], axis=1)[:, :2],
+    ],
+    ids=["int32", "list", "int16", "fortran", "strided"],
+)
+def test_any_int32_edges_are_read_once_converted(edges):
+    n, array = graph("dense_core_hubs_repeats_loops")
+    assert np.array_equal(_native.cluster_edges(n, edges(array), 50, 2), engine_numbers("dense_core_hubs_repeats_loops", 50))
+
+
+@pytest.mark.parametrize(
+    "args, error, message",
+    [
+        ((3, [(0, 3)], 50, 1), IndexError, r"edge 0 \(0, 3\) has an endpoint outside \[0, 3\)"),
+        ((3, np.array([(0, 2**31)]), 50, 1), TypeError, r"\(m, 2\) array of node ids that fit in int32"),
+        ((3, np.zeros((2, 3), dtype=np.int32), 50, 1), ValueError, r"\(m, 2\) array of node ids, got shape \(2, 3\)"),
+        ((3, [(0, 1)], 50, 0), ValueError, "threads must be at least 1"),
+        ((3, [(0, 1)], 50, 1, 5), TypeError, "progress must be None or a callable"),
+        ((-1, np.empty((0, 2), dtype=np.int32), 50, 1), ValueError, "vector too long"),
+    ],
+    ids=["endpoint_outside", "id_past_int32", "three_columns", "no_threads", "progress_not_callable", "n_negative"],
+)
+def test_refuses_bad_arguments(args, error, message):
+    with pytest.raises(error, match=message):
+        _native.cluster_edges(*args)
+
+
+def test_an_int32_array_is_read_in_place_and_others_converted_once():
+    # numpy reports its allocations to tracemalloc; the core's are not seen.
+    n, edges = 30_000, np.random.default_rng(6).integers(0, 30_000, (500_000, 2)).astype(np.int32)
+    expected = _native.cluster_edges(n, edges, 0, 2)
+    for array, copies in ((edges, 0), (np.asfortranarray(edges), 1), (edges.astype(np.int16), 1)):
+        tracemalloc.start()
+        try:
+            numbers = _native.cluster_edges(n, array, 0, 2)
+            peak = tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+        assert np.array_equal(numbers, expected)
+        assert copies * edges.nbytes <= peak < (copies + 0.5) * edges.nbytes + (1 << 20)
+
+
+def test_an_error_raised_by_progress_stops_the_run_and_is_raised():
+    n, edges = graph("planted_100000")
+    calls = []
+
+    def fail_at_the_second_report(phase, done, total):
+        calls.append(phase)
+        if len(calls) == 2:
+            raise Boom(phase)
+
+    with pytest.raises(Boom):
+        _native.cluster_edges(n, edges, 50, 2, fail_at_the_second_report)
+    assert len(calls) == 2
+    assert np.array_equal(_native.cluster_edges(n, edges, 50, 2), engine_numbers("planted_100000", 50))
+
+
+@pytest.mark.parametrize(
+    "threads, error, message",
+    [
+        (0, ValueError, "threads must be at least 1, got 0"),
+        (-2, ValueError, "threads must be at least 1, got -2"),
+        (2.0, TypeError, "threads must be an int, got float"),
+        (True, TypeError, "threads must be an int, got bool"),
+    ],
+)
+@pytest.mark.parametrize(
+    "call",
+    [lambda threads: mrvk.labels([(0, 1)], threads=threads), lambda threads: mrvk.communities(nx.path_graph(3), threads=threads)],
+    ids=["labels", "communities"],
+)
+def test_mrvk_refuses_a_thread_count_that_is_not_a_positive_int(call, threads, error, message):
+    with pytest.raises(error, match=message):
+        call(threads)
+
+
+def test_mrvk_runs_on_any_thread_count_and_reports_phases_in_order():
+    n, edges = graph("planted_100000")
+    for threads in (np.int64(3), 10**6):
+        labels = mrvk.labels(edges, n, threads=threads, warn_self_loops=False)
+        assert np.array_equal(labels, engine_numbers("planted_100000", 50))
+    reports = []
+    _native.cluster_edges(n, edges, 50, 2, lambda *report: reports.append(report))
+    phases = [phase for phase, _, _ in reports]
+    assert phases[0] == "construction" and "propagation" in phases
+    order = ["construction", "seed_forest", "propagation", "numbering"]
+    assert [order.index(phase) for phase in phases] == sorted(order.index(phase) for phase in phases)
+    assert all(0 <= done <= total for _, done, total in reports)
+
+
+# -- threads of the bare engine ------------------------------------------------
+
+# Builds and clusters in a loop between "start" and "done", in a process that
+# imports the bare engine alone (numpy starts threads of its own).
+BARE_ENGINE_AT_WORK = textwrap.dedent(
+    """
+    import random, sys
+    from _mrvk_core import MRVK_Core
+    rng = random.Random(1)
+    n = 200_000
+    edges = [(u, (u // 100) * 100 + rng.randrange(100)) for u in range(n) for _ in range(4)]
+    edges += [(rng.randrange(n), rng.randrange(n)) for _ in range(n)]
+    print("start", flush=True)
+    for _ in range(3):
+        MRVK_Core(n, edges).fit_predict()
+    print("done", flush=True)
+    sys.stdin.read()
+    """
+)
+
+
+def test_the_bare_engine_starts_no_thread():
+    with subprocess.Popen(
+        [sys.executable, "-c", BARE_ENGINE_AT_WORK], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True
+    ) as child:
+        assert child.stdout.readline() == "start\n"
+        tasks = set()
+        while not select.select([child.stdout], [], [], 0)[0]:
+            tasks.update(os.listdir(f"/proc/{child.pid}/task"))
+            time.sleep(0.001)
+        assert child.stdout.readline() == "done\n"
+        child.stdin.close()
+    assert child.returncode == 0
+    assert tasks == {str(child.pid)}
+
+
+# -- Ctrl-C --------------------------------------------------------------------
+
+# Runs mrvk.labels with a progress callable slipped into its engine call; a
+# watcher thread sends SIGINT to this process once the run has reported
+# PHASE. The SIGINT handler notes in which phase the run saw the signal: the
+# phase being reported when it runs at the start of the progress callable,
+# else the last one reported. Prints that phase, then whether the same call,
+# run again undisturbed, gives the bare engine's numbers. Two million edges:
+# each phase outlasts the signal's way in.
+INTERRUPTED_RUN = textwrap.dedent(
+    """
+    import os, signal, threading, time
+    import numpy as np
+    import mrvk
+    from mrvk import _native
+    from _mrvk_core import MRVK_Core
+
+    target = PHASE
+    rng = np.random.default_rng(4)
+    n = 200_000
+    inside = rng.integers(0, 100, (10 * n, 2)) + (rng.integers(0, n // 100, 10 * n) * 100)[:, None]
+    edges = np.concatenate([inside, rng.integers(0, n, (n, 2))]).astype(np.int32)
+    reported = []
+    seen_in = []
+
+    def note(phase, done, total):
+        reported.append(phase)
+
+    def on_sigint(signum, frame):
+        seen_in.append(frame.f_locals["phase"] if frame.f_code is note.__code__ else reported[-1])
+        raise KeyboardInterrupt
+
+    def interrupt_in_phase():
+        while not first_run_over.is_set():
+            if target in reported:
+                os.kill(os.getpid(), signal.SIGINT)
+                return
+            time.sleep(0.001)
+
+    signal.signal(signal.SIGINT, on_sigint)
+    engine_call = _native.cluster_edges
+    _native.cluster_edges = lambda n, edges, max_iter, threads, progress=None: engine_call(
+        n, edges, max_iter, threads, note)
+    first_run_over = threading.Event()
+    watcher = threading.Thread(target=interrupt_in_phase)
+    watcher.start()
+    try:
+        mrvk.labels(edges, max_iter=2**31 - 1, threads=4, warn_self_loops=False)
+        print("not interrupted")
+    except KeyboardInterrupt:
+        print("interrupted in", *seen_in)
+    first_run_over.set()
+    watcher.join()
+    _native.cluster_edges = engine_call
+    result = MRVK_Core(n, edges).fit_predict(2**31 - 1)
+    expected = np.array([result[i] for i in range(n)], dtype=np.int32)
+    print(np.array_equal(mrvk.labels(edges, max_iter=2**31 - 1, threads=4, warn_self_loops=False), expected))
+    """
+)
+
+
+@pytest.mark.parametrize("phase", ["construction", "propagation"])
+def test_ctrl_c_stops_the_run_in_its_phase_and_the_next_call_is_right(phase):
+    run = run_python(INTERRUPTED_RUN.replace("PHASE", repr(phase)))
+    assert run.returncode == 0, run.stderr
+    # Stopped within the phase, then right.
+    assert run.stdout.splitlines() == [f"interrupted in {phase}", "True"]
+
+
+# -- memory --------------------------------------------------------------------
+
+# Runs mrvk.labels under address-space limits from what the process already
+# holds up to the least that lets a run through, in small steps, so that
+# memory runs out at every stage in turn: each run must give the right labels
+# or MemoryError. Prints the phases the MemoryErrors came in, then the last
+# outcome.
+UNDER_MEMORY_LIMITS = textwrap.dedent(
+    """
+    import gc, resource
+    import numpy as np
+    import mrvk
+    from mrvk import _native
+    from _mrvk_core import MRVK_Core
+
+    rng = np.random.default_rng(2)
+    n = 500_000
+    edges = rng.integers(0, n, (200_000, 2)).astype(np.int32)
+    result = MRVK_Core(n, edges).fit_predict()
+    expected = np.array([result[i] for i in range(n)], dtype=np.int32)
+    del result
+    engine_call = _native.cluster_edges
+    phases = []
+    _native.cluster_edges = lambda n, edges, max_iter, threads, progress=None: engine_call(
+        n, edges, max_iter, threads, lambda phase, done, total: phases.append(phase))
+
+    def run_within(room):
+        phases.clear()
+        held = next(int(line.split()[1]) * 1024 for line in open("/proc/self/status") if line.startswith("VmSize"))
+        resource.setrlimit(resource.RLIMIT_AS, (held + room, resource.RLIM_INFINITY))
+        try:
+            return np.array_equal(mrvk.labels(edges, n, threads=4, warn_self_loops=False), expected)
+        except MemoryError:
+            return "MemoryError"
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+            gc.collect()
+
+    need = 1 << 20
+    while run_within(need) != True:
+        need *= 2
+    failed_in = set()
+    for step in range(31):
+        outcome = run_within(need * step // 30)
+        assert outcome in (True, "MemoryError"), outcome
+        if outcome == "MemoryError":
+            failed_in.add(phases[-1] if phases else "before")
+    print(" ".join(sorted(failed_in)))
+    print(outcome)
+    """
+)
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer reserves terabytes of address space up front")
+def test_memory_running_out_anywhere_on_the_route_raises_memory_error():
+    # Large blocks straight from the system and back, and one malloc arena:
+    # what a run holds is what it asked for, the same every time.
+    run = run_python(UNDER_MEMORY_LIMITS, MALLOC_MMAP_THRESHOLD_="65536", MALLOC_ARENA_MAX="1")
+    assert run.returncode == 0, run.stderr
+    failed_in, last = run.stdout.splitlines()
+    # Memory ran out in construction and in clustering (whose last allocation
+    # is the result) in some runs; the last limit left room for a whole run.
+    failed_in = set(failed_in.split())
+    assert "construction" in failed_in and failed_in & {"seed_forest", "propagation", "numbering"}, failed_in
+    assert last == "True"
+
