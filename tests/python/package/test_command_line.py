@@ -21,7 +21,7 @@ import numpy as np
 import pytest
 
 from _mrvk_core import MRVK_Core
-from mrvk import _command_line, _engine
+from mrvk import _command_line, _engine, _output
 from mrvk._command_line import main
 from mrvk._output import write_result
 from support import EDGE_LIST, EDGE_LIST_EDGES, EDGE_LIST_NODES
@@ -120,7 +120,10 @@ def test_integer_ids_stay_integers_from_a_file_stdin_or_a_pipe_and_a_header_is_n
     ids=["integers", "strings"],
 )
 @pytest.mark.parametrize("form", ["csv", "tsv", "communities"])
-def test_formats_match_the_csv_module(nodes, form):
+@pytest.mark.parametrize("chunk", [3, None], ids=["in_chunks", "at_once"])
+def test_formats_match_the_csv_module(monkeypatch, nodes, form, chunk):
+    if chunk is not None:
+        monkeypatch.setattr(_output, "_CHUNK", chunk)
     # Communities of sizes 3, 1, 3, 3: equal sizes keep the community order.
     labels = np.array([0, 1, 0, 2, 3, 2, 0, 2, 3, 3], dtype=np.int32)
     out = io.BytesIO()
