@@ -15,7 +15,7 @@ import threading
 import time
 from collections.abc import Callable, Iterator, Sequence
 from contextlib import contextmanager
-from typing import NoReturn
+from typing import NoReturn, TextIO
 
 import numpy as np
 
@@ -178,19 +178,20 @@ class Report:
             self.line(f"{self.prog}: warning: {message}")
 
     @contextmanager
-    def stage(self, name: str) -> Iterator[Stage]:
+    def stage(self, name: str, shown: bool = True) -> Iterator[Stage]:
         """A stage whose line ends it; on a terminal a progress line shows
-        while it runs."""
+        while it runs, unless not `shown`."""
         stage = Stage(self, name)
         stop = threading.Event()
         ticker = threading.Thread(target=self._tick, args=(stage, stop), daemon=True)
-        if self.live:
+        live = self.live and shown
+        if live:
             ticker.start()
         try:
             yield stage
         finally:
             stop.set()
-            if self.live:
+            if live:
                 ticker.join()
         if not self.quiet:
             self.line(stage.line())
@@ -221,6 +222,10 @@ def describe(state: tuple[str, int, int] | None) -> str:
     if phase == "propagation":
         return f"sweep {done} of at most {total}"
     return f"{what} {done / total:.0%}"
+
+
+def on_terminal(stream: TextIO | None) -> bool:
+    return stream is not None and stream.isatty()
 
 
 def memory_needed(nodes: int, edges: int) -> str:
@@ -266,7 +271,9 @@ def run_stages(args: argparse.Namespace, report: Report) -> None:
     except OSError as error:
         raise write_failure(args.output, error) from None
     with output:
-        with report.stage("read") as stage:
+        # A progress line would mix with what is typed in or written out on
+        # the same terminal.
+        with report.stage("read", shown=not (args.edges == "-" and on_terminal(sys.stdin))) as stage:
             try:
                 edges = read_edge_list(args.edges, delimiter=args.delimiter, comment=args.comment,
                                        header=args.header, threads=args.threads,
@@ -300,7 +307,7 @@ def run_stages(args: argparse.Namespace, report: Report) -> None:
                 detail = f" ({error})" if str(error) else ""
                 raise Failure(1, f"not enough memory: {memory_needed(n, m)}{detail}") from None
             stage.facts.append(f"{int(labels.max(initial=-1)) + 1} communities")
-        with report.stage("write") as stage:
+        with report.stage("write", shown=not (args.output == "-" and on_terminal(sys.stdout))) as stage:
             try:
                 write_result(edges.nodes, labels, args.format, output.file)
                 output.commit()

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,8 +25,10 @@
 // allocations and make a chosen one fail. They only count until a
 // Fail_Allocation guard arms them.
 namespace {
-long g_allocations = 0;
-long g_fail_countdown = -1;  // successful allocations left before one fails; -1: never
+// Atomic: this operator new serves the whole test program, whose other
+// tests allocate on several threads at once.
+std::atomic<long> g_allocations{0};
+std::atomic<long> g_fail_countdown{-1};  // successful allocations left before one fails; -1: never
 }  // namespace
 
 // Neither is inlined: GCC would otherwise see malloc() paired with `delete`

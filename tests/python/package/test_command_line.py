@@ -343,9 +343,12 @@ def test_a_reader_that_stops_early_ends_the_run_quietly(big_graph):
         assert (run.wait(), run.stderr.read()) == (1, "")
 
 
-def test_progress_shows_on_a_terminal_and_gives_way_to_the_stage_lines(big_graph, tmp_path):
+@pytest.mark.parametrize("output", ["file", "terminal"])
+def test_progress_shows_on_a_terminal_and_gives_way_to_the_stage_lines(big_graph, tmp_path, output):
     primary, secondary = pty.openpty()
-    with subprocess.Popen([*MRVK, str(big_graph), "-o", str(tmp_path / "out.csv")], stderr=secondary) as run:
+    stdout = secondary if output == "terminal" else None
+    command = [*MRVK, str(big_graph), *(["-o", str(tmp_path / "out.csv")] if output == "file" else [])]
+    with subprocess.Popen(command, stdout=stdout, stderr=secondary) as run:
         os.close(secondary)
         screen = b""
         while select.select([primary], [], [], 60)[0]:
@@ -359,7 +362,14 @@ def test_progress_shows_on_a_terminal_and_gives_way_to_the_stage_lines(big_graph
         assert run.wait() == 0
     os.close(primary)
     text = screen.decode()
-    # The progress line is redrawn in place, then cleared for the stage line.
-    assert re.search(r"\rread +\d+\.\d s\x1b\[K", text), text
-    final = [line.rsplit("\x1b[K", 1)[-1] for line in text.replace("\r\n", "\n").split("\n") if line]
-    assert [line.split()[0] for line in final] == ["read", "build", "cluster", "write"], final
+    # The progress line is redrawn in place, then cleared for the stage line;
+    # none is drawn over the result written to the same terminal.
+    assert re.search(r"\rread +\d+\.\d s\x1b\[K", text), text[:1000]
+    lines = [line.rsplit("\x1b[K", 1)[-1] for line in text.replace("\r\n", "\n").split("\n")]
+    stages = [line.split()[0] for line in lines if re.match(r"(read|build|cluster|write) +\d+\.\d{3} s", line)]
+    assert stages == ["read", "build", "cluster", "write"]
+    if output == "terminal":
+        assert "\rwrite" not in text
+        nodes = int(re.search(r"(\d+) nodes", text)[1])
+        rows = [line for line in lines if re.fullmatch(r"node,community|n\d+,\d+", line)]
+        assert rows[0] == "node,community" and len(rows) == 1 + nodes
