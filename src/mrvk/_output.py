@@ -8,6 +8,7 @@ import os
 import stat
 import sys
 import tempfile
+from collections.abc import Iterable
 from contextlib import suppress
 from pathlib import Path
 from typing import Any, BinaryIO, Self
@@ -28,38 +29,51 @@ def write_result(nodes: NDArray[Any], labels: NDArray[np.int32], form: str, out:
     csv and tsv: a `node,community` header, then one row a node in node
     order. communities: one line a community holding its nodes' ids in node
     order, tab-separated, the largest community first and equal sizes in
-    community order. Integer ids are formatted by numpy, string ids quoted
-    where the separator or a quote needs it."""
+    community order. Integer ids are formatted by numpy, string ids by the
+    csv module, quoted where the separator, a quote or a line break needs it."""
     if form == "communities":
         sizes = np.bincount(labels).astype(np.int64)
         by_size = np.lexsort((np.arange(len(sizes)), -sizes))  # largest first, ties by number
         place = np.empty(len(sizes), dtype=np.int64)
         place[by_size] = np.arange(len(sizes))
-        order = np.argsort(place[labels], kind="stable")  # node order within a community
-        ends = np.full(len(order), ord("\t"), dtype=np.uint8)
-        ends[np.cumsum(sizes[by_size]) - 1] = ord("\n")
-        _write_rows(out, "\t", [nodes[order]], [ends])
+        members = nodes[np.argsort(place[labels], kind="stable")]  # node order within a community
+        last = np.cumsum(sizes[by_size]) - 1
+        if members.dtype == object:
+            _write_quoted(out, "\t", (part.tolist() for part in np.split(members, last[:-1] + 1)) if len(last) else ())
+        else:
+            ends = np.full(len(members), ord("\t"), dtype=np.uint8)
+            ends[last] = ord("\n")
+            _write_integers(out, [members], [ends])
         return
     separator = "," if form == "csv" else "\t"
     out.write(f"node{separator}community\n".encode())
-    count = len(labels)
-    _write_rows(out, separator, [nodes, labels],
-                [np.full(count, ord(separator), dtype=np.uint8), np.full(count, ord("\n"), dtype=np.uint8)])
+    if nodes.dtype == object:
+        _write_quoted(out, separator, zip(nodes.tolist(), labels.tolist(), strict=True))
+    else:
+        count = len(labels)
+        _write_integers(out, [nodes, labels],
+                        [np.full(count, ord(separator), dtype=np.uint8), np.full(count, ord("\n"), dtype=np.uint8)])
 
 
-def _write_rows(out: BinaryIO, separator: str, columns: list[NDArray[Any]], ends: list[NDArray[np.uint8]]) -> None:
+def _write_integers(out: BinaryIO, columns: list[NDArray[Any]], ends: list[NDArray[np.uint8]]) -> None:
     """Writes row i as columns[0][i] ends[0][i] columns[1][i] ends[1][i] ...
     where every end is a separator or a newline."""
     for start in range(0, len(ends[0]), _CHUNK):
         part = slice(start, start + _CHUNK)
-        if all(column.dtype != object for column in columns):
-            pieces = []
-            for column, end in zip(columns, ends, strict=True):
-                pieces += [_decimal(column[part].astype(np.int64)), end[part, None]]
-            text = np.concatenate(pieces, axis=1)
-            out.write(text[text != 0].tobytes())
-        else:
-            out.write(_quoted(separator, [column[part].tolist() for column in columns], ends[0][part]))
+        pieces = []
+        for column, end in zip(columns, ends, strict=True):
+            pieces += [_decimal(column[part].astype(np.int64)), end[part, None]]
+        text = np.concatenate(pieces, axis=1)
+        out.write(text[text != 0].tobytes())
+
+
+def _write_quoted(out: BinaryIO, separator: str, rows: Iterable[Iterable[Any]]) -> None:
+    text = io.TextIOWrapper(out, encoding="utf-8", newline="")
+    try:
+        csv.writer(text, delimiter=separator, lineterminator="\n").writerows(rows)
+        text.flush()
+    finally:
+        text.detach()  # `out` stays open
 
 
 def _decimal(values: NDArray[np.int64]) -> NDArray[np.uint8]:
@@ -76,23 +90,6 @@ def _decimal(values: NDArray[np.int64]) -> NDArray[np.uint8]:
         text[:, column] = digit if column == width else np.where(rest > 0, digit, 0)
         rest //= 10
     return text
-
-
-def _quoted(separator: str, columns: list[list[Any]], ends: NDArray[np.uint8]) -> bytes:
-    """Rows of string ids, quoted as CSV quotes them. One column and ends of
-    separators and newlines: the members of communities, a line each."""
-    buffer = io.StringIO()
-    writer = csv.writer(buffer, delimiter=separator, lineterminator="\n")
-    if len(columns) == 1:
-        line: list[Any] = []
-        for value, end in zip(columns[0], ends.tolist(), strict=True):
-            line.append(value)
-            if end == ord("\n"):
-                writer.writerow(line)
-                line = []
-    else:
-        writer.writerows(zip(*columns, strict=True))
-    return buffer.getvalue().encode()
 
 
 def same_file(a: str, b: str) -> bool:

@@ -120,11 +120,12 @@ def test_integer_ids_stay_integers_from_a_file_stdin_or_a_pipe_and_a_header_is_n
     ids=["integers", "strings"],
 )
 @pytest.mark.parametrize("form", ["csv", "tsv", "communities"])
-@pytest.mark.parametrize("chunk", [3, None], ids=["in_chunks", "at_once"])
+@pytest.mark.parametrize("chunk", [4, None], ids=["in_chunks", "at_once"])
 def test_formats_match_the_csv_module(monkeypatch, nodes, form, chunk):
     if chunk is not None:
         monkeypatch.setattr(_output, "_CHUNK", chunk)
-    # Communities of sizes 3, 1, 3, 3: equal sizes keep the community order.
+    # Communities of sizes 3, 1, 3, 3: equal sizes keep the community order;
+    # chunks of 4 rows end inside a community.
     labels = np.array([0, 1, 0, 2, 3, 2, 0, 2, 3, 3], dtype=np.int32)
     out = io.BytesIO()
     write_result(nodes, labels, form, out)
