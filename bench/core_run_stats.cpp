@@ -107,12 +107,13 @@ int run(int argc, char** argv) {
         first_sweep.push_back(seconds_since(start));
     }
     if (n == 0) {
-        std::printf("{\"nodes\": 0, \"edges\": %zu, \"construct_s\": %.9g}\n", edges.size(), median(construct));
+        std::printf("{\"nodes\": 0, \"edges\": %zu, \"threads\": %u, \"construct_s\": %.9g}\n", edges.size(),
+                    control.threads, median(construct));
         return 0;
     }
     const double propagate_s = median(propagate);
     std::printf(
-        "{\"nodes\": %d, \"edges\": %zu, \"entries\": %zu, \"repeats\": %d, \"max_iter\": %d, "
+        "{\"nodes\": %d, \"edges\": %zu, \"entries\": %zu, \"repeats\": %d, \"threads\": %u, \"max_iter\": %d, "
         "\"construct_s\": %.9g, \"seed_forest_s\": %.9g, \"first_sweep_s\": %.9g, \"propagate_s\": %.9g, "
         "\"sweeps\": %d, \"sweep_s\": %.9g, \"numbering_s\": %.9g, \"threads\": %u, \"numbers_s\": %.9g}\n",
         n, edges.size(), entries, repeats, max_iter, median(construct), median(seed_forest), median(first_sweep),

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "parallel.hpp"
 #include "run_control.hpp"
 #include "scored_graph.hpp"
 
@@ -36,8 +37,34 @@ std::vector<std::int32_t> sort_adjacency(std::int32_t n, Edge_Span edges, Adjace
 /// The weight of every adjacency entry, into `edge_weight` (sized here).
 void score_edges(const Adjacency_Lists& adjacency, std::vector<double>& edge_weight, const Run_Control& control);
 
-/// The most bytes score_edges holds beyond the graph's arrays and the
-/// per-node marks, on `threads` threads.
-std::uint64_t scoring_scratch_bytes(unsigned threads) noexcept;
+/// The most bytes score_edges holds beyond the graph's arrays and one
+/// worker's marks, on `threads` threads, for `n` nodes.
+std::uint64_t scoring_scratch_bytes(unsigned threads, std::int32_t n) noexcept;
+
+/// The most bytes sort_adjacency holds beyond its arrays of nodes and entries.
+std::uint64_t sort_scratch_bytes() noexcept;
+
+/// Adjacency entries a slice of per-node work takes: at most about a
+/// thousand slices, none so small that handing it out costs more than it.
+inline std::size_t entry_grain(std::size_t entries) noexcept {
+    return std::max<std::size_t>(std::size_t{1} << 14, (entries + 1023) / 1024);
+}
+
+/// Runs body(worker, first, last) of for_each_slice_on_workers for the
+/// nodes [first, last) whose lists start in each slice of `grain` entries,
+/// so that slices share the work of the lists by their lengths. Nodes with
+/// empty lists after the last entry are in no slice.
+template <class Body>
+void for_each_node_slice(const Run_Control& control, const std::vector<std::size_t>& offsets, std::size_t grain,
+                         Body&& body) {
+    const auto starts = offsets.begin();
+    const auto stops = offsets.end() - 1;
+    for_each_slice_on_workers(control, Phase::construction, offsets.back(), grain,
+                              [&](std::size_t worker, std::size_t, std::size_t begin, std::size_t end) {
+                                  const auto first = std::lower_bound(starts, stops, begin) - starts;
+                                  const auto last = std::lower_bound(starts, stops, end) - starts;
+                                  body(worker, static_cast<std::size_t>(first), static_cast<std::size_t>(last));
+                              });
+}
 
 }  // namespace mrvk

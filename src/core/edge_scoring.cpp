@@ -5,6 +5,7 @@
 #include "common_neighbours.hpp"
 #include "construction.hpp"
 #include "huge_pages.hpp"
+#include "parallel.hpp"
 
 namespace mrvk {
 namespace {
@@ -18,19 +19,23 @@ class Scattered_Writes {
         std::size_t at;
         double value;
     };
-    static constexpr std::size_t batch = std::size_t{1} << 20;
 
 public:
+    /// Writes held back by all batches together, at most.
+    static constexpr std::size_t total_batch = std::size_t{1} << 20;
     /// Most memory the batches take (pending and dealt).
-    static constexpr std::uint64_t max_bytes = 2 * batch * sizeof(Write);
+    static constexpr std::uint64_t max_bytes = 2 * total_batch * sizeof(Write);
 
-    Scattered_Writes(std::vector<double>& out, std::size_t expected) : out_(out), shift_(block_shift(out.size())) {
-        pending_.reserve(std::min(expected, batch));
+    /// One of `batches` batches writing into `out`, each flushed at its
+    /// share of total_batch.
+    Scattered_Writes(std::vector<double>& out, std::size_t expected, std::size_t batches)
+        : out_(out), shift_(block_shift(out.size())), batch_(std::max<std::size_t>(1, total_batch / batches)) {
+        pending_.reserve(std::min(expected, batch_));
     }
 
     void add(std::size_t at, double value) {
         pending_.push_back({at, value});
-        if (pending_.size() == batch) flush();
+        if (pending_.size() == batch_) flush();
     }
 
     void flush() {
@@ -47,6 +52,7 @@ public:
 private:
     std::vector<double>& out_;
     int shift_;
+    std::size_t batch_;
     std::vector<Write> pending_;
     std::vector<Write> dealt_;
     std::vector<std::size_t> starts_;
@@ -135,15 +141,28 @@ Overlap overlap_of(const Adjacency_Lists& adjacency, const Neighbour_Marks& mark
 // size of the multiset intersection of the two lists.
 }  // namespace
 
-void score_edges(const Adjacency_Lists& adjacency, std::vector<double>& edge_weight, const Run_Control& /*control*/) {
+void score_edges(const Adjacency_Lists& adjacency, std::vector<double>& edge_weight, const Run_Control& control) {
     resize_on_huge_pages(edge_weight, adjacency.targets.size());
     const auto* targets = adjacency.targets.data();
     const auto& offsets = adjacency.offsets;
     const std::size_t node_total = offsets.size() - 1;
-    Neighbour_Marks marks(node_total);
+    const std::size_t entry_total = adjacency.targets.size();
     const Dense_Rows rows(adjacency);
     const Edge_Orientation orientation(adjacency);
-    Scattered_Writes mirror_writes(edge_weight, adjacency.targets.size() / 2);
+
+    // Every place of the weight array has one writer: an entry is written by
+    // the end its edge is scored from, in its own list or as the mirror in
+    // the other's. So workers share nothing but what they read.
+    const std::size_t grain = entry_grain(entry_total);
+    const std::size_t workers = worker_count(control, slice_count(entry_total, grain));
+    std::vector<Neighbour_Marks> marks;
+    std::vector<Scattered_Writes> mirror_writes;
+    marks.reserve(workers);
+    mirror_writes.reserve(workers);
+    for (std::size_t w = 0; w < workers; ++w) {
+        marks.emplace_back(node_total);
+        mirror_writes.emplace_back(edge_weight, entry_total / 2 / workers, workers);
+    }
 
     const auto weight_of = [&adjacency](std::size_t x, std::size_t y, std::int32_t c) {
         // Degrees fit in 32 bits, and so does their sum (checked when counted).
@@ -153,36 +172,46 @@ void score_edges(const Adjacency_Lists& adjacency, std::vector<double>& edge_wei
         return (static_cast<double>(c) + 1.0) / (static_cast<double>(union_size) + 1.0);
     };
 
-    for (std::size_t x = 0; x < node_total; ++x) {
-        const auto list_x = adjacency[static_cast<std::int32_t>(x)];
-        const std::size_t end = offsets[x + 1];
-        marks.mark(list_x);
-        std::size_t k = offsets[x];
-        while (k < end) {
-            prefetch_lists_ahead(adjacency, orientation, k, x);
-            const auto y = static_cast<std::size_t>(targets[k]);
-            std::size_t run_end = k + 1;
-            if (marks.has_repeats()) {
-                while (run_end < end && targets[run_end] == targets[k]) ++run_end;
+    for_each_node_slice(control, offsets, grain, [&](std::size_t worker, std::size_t first, std::size_t last) {
+        Neighbour_Marks& marked = marks[worker];
+        Scattered_Writes& mirrors = mirror_writes[worker];
+        for (std::size_t x = first; x < last; ++x) {
+            const auto list_x = adjacency[static_cast<std::int32_t>(x)];
+            const std::size_t end = offsets[x + 1];
+            marked.mark(list_x);
+            std::size_t k = offsets[x];
+            while (k < end) {
+                prefetch_lists_ahead(adjacency, orientation, k, x);
+                const auto y = static_cast<std::size_t>(targets[k]);
+                std::size_t run_end = k + 1;
+                if (marked.has_repeats()) {
+                    while (run_end < end && targets[run_end] == targets[k]) ++run_end;
+                }
+                if (y == x) {
+                    // A list shares all of itself with itself.
+                    const double w = weight_of(x, x, static_cast<std::int32_t>(list_x.size()));
+                    std::fill(&edge_weight[k], &edge_weight[run_end], w);
+                } else if (orientation.scored_from(x, y)) {
+                    const Overlap overlap = overlap_of(adjacency, marked, rows, x, y);
+                    const double w = weight_of(x, y, overlap.common);
+                    std::fill(&edge_weight[k], &edge_weight[run_end], w);
+                    const std::size_t mirror = offsets[y] + overlap.self_at;
+                    for (std::size_t j = mirror; j < mirror + (run_end - k); ++j) mirrors.add(j, w);
+                }
+                k = run_end;
             }
-            if (y == x) {
-                // A list shares all of itself with itself.
-                const double w = weight_of(x, x, static_cast<std::int32_t>(list_x.size()));
-                std::fill(&edge_weight[k], &edge_weight[run_end], w);
-            } else if (orientation.scored_from(x, y)) {
-                const Overlap overlap = overlap_of(adjacency, marks, rows, x, y);
-                const double w = weight_of(x, y, overlap.common);
-                std::fill(&edge_weight[k], &edge_weight[run_end], w);
-                const std::size_t mirror = offsets[y] + overlap.self_at;
-                for (std::size_t j = mirror; j < mirror + (run_end - k); ++j) mirror_writes.add(j, w);
-            }
-            k = run_end;
+            marked.clear(list_x);
         }
-        marks.clear(list_x);
-    }
-    mirror_writes.flush();
+    });
+    for_each_slice(control, Phase::construction, workers, 1,
+                   [&](std::size_t, std::size_t w, std::size_t) { mirror_writes[w].flush(); });
 }
 
-std::uint64_t scoring_scratch_bytes(unsigned /*threads*/) noexcept { return Scattered_Writes::max_bytes; }
+std::uint64_t scoring_scratch_bytes(unsigned threads, std::int32_t n) noexcept {
+    // The batches of mirror writes, and beyond the first worker's, the marks
+    // of every other: a bitmap and, for lists that repeat a value, counts.
+    const std::uint64_t marks = static_cast<std::uint64_t>(std::max(n, 0)) * (sizeof(std::int32_t) * 8 + 1) / 8;
+    return Scattered_Writes::max_bytes + (std::max(threads, 1U) - 1) * marks;
+}
 
 }  // namespace mrvk

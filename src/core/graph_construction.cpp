@@ -10,6 +10,7 @@
 #include "huge_pages.hpp"
 #include "memory_budget.hpp"
 #include "mrvk_core.hpp"
+#include "parallel.hpp"
 
 namespace mrvk {
 namespace {
@@ -53,32 +54,34 @@ void require_construction_memory(std::int32_t n, std::size_t pairs, unsigned thr
     if (peak >= worth_checking) require_memory(peak);
 }
 
-// Sums in ascending adjacency order: strengths are later compared for
-// equality, so the order of additions is part of the result.
-void compute_strengths(const Adjacency_Lists& adjacency, const std::vector<double>& edge_weight,
-                       std::vector<double>& strength) {
-    for (std::size_t x = 0; x < strength.size(); ++x) {
-        double s = 0.0;
-        for (std::size_t k = adjacency.offsets[x]; k < adjacency.offsets[x + 1]; ++k) s = s + edge_weight[k];
-        strength[x] = s;
-    }
+// Strengths, summed in ascending adjacency order: they are later compared
+// for equality, so the order of additions is part of the result. Alongside,
+// the weights are laid out in pair order for the threshold, from the one
+// entry of each pair in the list of its lower end (both entries of a pair
+// hold the same weight; a self-loop's two write the same place, from one
+// list). Each node's sum and each pair's place has one writer.
+void sum_strengths(const Adjacency_Lists& adjacency, const std::vector<double>& edge_weight,
+                   const std::vector<std::int32_t>& pair_of_entry, std::vector<double>& strength,
+                   std::vector<double>& pair_weight, const Run_Control& control) {
+    const auto& offsets = adjacency.offsets;
+    for_each_node_slice(control, offsets, entry_grain(adjacency.targets.size()),
+                        [&](std::size_t, std::size_t first, std::size_t last) {
+                            for (std::size_t x = first; x < last; ++x) {
+                                double s = 0.0;
+                                for (std::size_t k = offsets[x]; k < offsets[x + 1]; ++k) s = s + edge_weight[k];
+                                strength[x] = s;
+                                const auto node = static_cast<std::int32_t>(x);
+                                for (std::size_t k = find_entry(adjacency, node, node); k < offsets[x + 1]; ++k) {
+                                    pair_weight[static_cast<std::size_t>(pair_of_entry[k])] = edge_weight[k];
+                                }
+                            }
+                        });
 }
 
-// Mean plus a share of the spread of all pair weights, summed in input order.
-// Each entry knows its pair, so the weights are first laid out in pair order,
-// from the one entry of each pair in the list of its lower end (both entries
-// of a pair hold the same weight; a self-loop's two write the same place).
-double compute_merge_threshold(const Adjacency_Lists& adjacency, const std::vector<double>& edge_weight,
-                               const std::vector<std::int32_t>& pair_of_entry, std::size_t pair_total) {
-    if (pair_total == 0) return 0.0;
-    std::vector<double> pair_weight;
-    resize_on_huge_pages(pair_weight, pair_total);
-    const auto node_total = static_cast<std::int32_t>(adjacency.offsets.size() - 1);
-    for (std::int32_t x = 0; x < node_total; ++x) {
-        for (std::size_t k = find_entry(adjacency, x, x); k < adjacency.end_of(x); ++k) {
-            pair_weight[static_cast<std::size_t>(pair_of_entry[k])] = edge_weight[k];
-        }
-    }
+// Mean plus a share of the spread of all pair weights, summed in input order
+// on one thread.
+double merge_threshold(const std::vector<double>& pair_weight) {
+    if (pair_weight.empty()) return 0.0;
     double sum = 0.0;
     double sum_of_squares = 0.0;
     for (const double w : pair_weight) {
@@ -86,7 +89,7 @@ double compute_merge_threshold(const Adjacency_Lists& adjacency, const std::vect
         const double square = w * w;
         sum_of_squares = sum_of_squares + square;
     }
-    const auto m = static_cast<double>(pair_total);
+    const auto m = static_cast<double>(pair_weight.size());
     const double mean = sum / m;
     const double mean_of_squares = sum_of_squares / m;
     const double square_of_mean = mean * mean;
@@ -99,24 +102,33 @@ double compute_merge_threshold(const Adjacency_Lists& adjacency, const std::vect
     return spread + mean;
 }
 
+// Below this many adjacency entries, starting threads costs more than the
+// work they would share.
+constexpr std::size_t min_threaded_entries = std::size_t{1} << 17;
+
 }  // namespace
 
 std::uint64_t construction_memory(std::int32_t n, std::size_t pairs, unsigned threads) noexcept {
     return 29 * static_cast<std::uint64_t>(std::max(n, 0)) + 40 * static_cast<std::uint64_t>(pairs) +
-           scoring_scratch_bytes(threads);
+           std::max(sort_scratch_bytes(), scoring_scratch_bytes(threads, n));
 }
 
 Scored_Graph score_graph(std::int32_t n, Edge_Span edges, const Run_Control& control) {
     Scored_Graph graph;
     graph.node_count = checked_node_count(n);
     graph.edge_count = checked_edge_count(edges.size());
-    require_construction_memory(n, edges.size(), control.threads);
+    Run_Control run = control;
+    if (2 * edges.size() < min_threaded_entries) run.threads = 1;
+    require_construction_memory(n, edges.size(), run.threads);
     graph.degree.resize(static_cast<std::size_t>(n));
     graph.strength.resize(static_cast<std::size_t>(n), 0.0);
-    const std::vector<std::int32_t> pair_of_entry = sort_adjacency(n, edges, graph.adjacency, graph.degree, control);
-    score_edges(graph.adjacency, graph.edge_weight, control);
-    compute_strengths(graph.adjacency, graph.edge_weight, graph.strength);
-    graph.merge_threshold = compute_merge_threshold(graph.adjacency, graph.edge_weight, pair_of_entry, edges.size());
+    std::vector<std::int32_t> pair_of_entry = sort_adjacency(n, edges, graph.adjacency, graph.degree, run);
+    score_edges(graph.adjacency, graph.edge_weight, run);
+    std::vector<double> pair_weight;
+    resize_on_huge_pages(pair_weight, edges.size());
+    sum_strengths(graph.adjacency, graph.edge_weight, pair_of_entry, graph.strength, pair_weight, run);
+    pair_of_entry = {};
+    graph.merge_threshold = merge_threshold(pair_weight);
     return graph;
 }
 

@@ -41,25 +41,38 @@ std::vector<std::int32_t> sort_nodes_by_key(std::size_t n, Node_At node_at, Key_
     const auto digit = [](Key key, int d) {
         return static_cast<std::size_t>(key >> (d * digit_bits)) & (radix - 1);
     };
-    // One slice sorts with one counting pass for all digits. Several slices
-    // each need the counts of their own nodes in each pass, since the nodes
-    // move between slices from pass to pass: one counting pass more per
-    // digit, worth it on threads only.
+    // On one thread the slices run in order and share one set of counts,
+    // gathered for all digits in one pass. On threads each slice needs the
+    // counts of its own nodes in each pass, since the nodes move between
+    // slices from pass to pass: one counting pass more per digit, worth it on
+    // large arrays only. Either way the slices keep a stop within reach.
     constexpr std::size_t min_grain = std::size_t{1} << 16;
-    const std::size_t grain = control.threads <= 1 || n <= min_grain ? std::max<std::size_t>(n, 1)
-                                                                     : std::max(min_grain, (n + 63) / 64);
+    const bool on_threads = control.threads > 1 && n > min_grain;
+    const std::size_t grain = on_threads ? std::max(min_grain, (n + 63) / 64) : min_grain;
     const std::size_t slices = slice_count(n, grain);
+    const std::size_t count_sets = on_threads ? slices : 1;
+    const auto each_slice = [&](auto&& body) {
+        if (on_threads) {
+            for_each_slice(control, phase, n, grain, body);
+        } else {
+            for_each_slice_in_order(control, phase, n, grain, body);
+        }
+    };
 
     // Every element of both buffers is written before it is read.
     auto keyed = overwrite_on_huge_pages<Keyed>(n);
     auto sorted = overwrite_on_huge_pages<Keyed>(n);
-    // count[s * digits + d]: slice s's counts of digit d.
-    std::vector<Counts> count(slices * digits);
+    // count[c * digits + d]: the counts of digit d of count set c, a slice's
+    // own on threads.
+    std::vector<Counts> count(count_sets * digits);
+    const auto counts_of = [&](std::size_t s, int d) -> Counts& {
+        return count[(on_threads ? s : 0) * digits + static_cast<std::size_t>(d)];
+    };
     // Bits that some keys have and others lack: a digit without one orders
     // nothing.
     std::vector<Key> some(slices), all(slices);
-    for_each_slice(control, phase, n, grain, [&](std::size_t s, std::size_t begin, std::size_t end) {
-        Counts* at = &count[s * digits];
+    each_slice([&](std::size_t s, std::size_t begin, std::size_t end) {
+        Counts* at = &counts_of(s, 0);
         Key any_bits = 0;
         Key every_bits = ~Key{0};
         for (std::size_t i = begin; i < end; ++i) {
@@ -89,34 +102,34 @@ std::vector<std::int32_t> sort_nodes_by_key(std::size_t n, Node_At node_at, Key_
     reserve_huge_pages(order, n);
     order.resize(n);
     if (passes.empty()) {
-        for_each_slice(control, phase, n, grain, [&](std::size_t, std::size_t begin, std::size_t end) {
+        each_slice([&](std::size_t, std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) order[i] = keyed[i].node;
         });
         return order;
     }
     for (std::size_t p = 0; p < passes.size(); ++p) {
         const int d = passes[p];
-        if (p > 0 && slices > 1) {
-            for_each_slice(control, phase, n, grain, [&](std::size_t s, std::size_t begin, std::size_t end) {
-                Counts& at = count[s * digits + static_cast<std::size_t>(d)];
+        if (p > 0 && on_threads) {
+            each_slice([&](std::size_t s, std::size_t begin, std::size_t end) {
+                Counts& at = counts_of(s, d);
                 at.fill(0);
                 for (std::size_t i = begin; i < end; ++i) ++at[digit(keyed[i].key, d)];
             });
         }
-        // Slice s's first place for a digit value follows every smaller value
-        // and the same value in earlier slices.
+        // A count set's first place for a digit value follows every smaller
+        // value and the same value in earlier sets.
         std::uint32_t start = 0;
         for (std::size_t value = 0; value < radix; ++value) {
-            for (std::size_t s = 0; s < slices; ++s) {
-                std::uint32_t& c = count[s * digits + static_cast<std::size_t>(d)][value];
+            for (std::size_t c_set = 0; c_set < count_sets; ++c_set) {
+                std::uint32_t& c = count[c_set * digits + static_cast<std::size_t>(d)][value];
                 const std::uint32_t here = c;
                 c = start;
                 start += here;
             }
         }
         const bool last = p + 1 == passes.size();
-        for_each_slice(control, phase, n, grain, [&](std::size_t s, std::size_t begin, std::size_t end) {
-            Counts& at = count[s * digits + static_cast<std::size_t>(d)];
+        each_slice([&](std::size_t s, std::size_t begin, std::size_t end) {
+            Counts& at = counts_of(s, d);
             if (last) {
                 // The last pass places the nodes alone.
                 for (std::size_t i = begin; i < end; ++i) order[at[digit(keyed[i].key, d)]++] = keyed[i].node;

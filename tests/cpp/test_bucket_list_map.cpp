@@ -23,10 +23,9 @@
 
 // Global new/delete are replaced in this binary so that tests can count
 // allocations and make a chosen one fail. They only count until a
-// Fail_Allocation guard arms them.
+// Fail_Allocation guard arms them. Other tests in this binary allocate on
+// several threads at once, hence the atomics.
 namespace {
-// Atomic: this operator new serves the whole test program, whose other
-// tests allocate on several threads at once.
 std::atomic<long> g_allocations{0};
 std::atomic<long> g_fail_countdown{-1};  // successful allocations left before one fails; -1: never
 }  // namespace

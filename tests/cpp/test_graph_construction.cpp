@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scored_graphs.hpp"
@@ -308,6 +309,164 @@ TEST(ConstructionErrors, EndpointOutsideTheGraphNamesTheFirstBadPair) {
     EXPECT_EQ(message_of<std::out_of_range>(2, {{-1, 0}}), "edge 0 (-1, 0) has an endpoint outside [0, 2)");
     EXPECT_EQ(message_of<std::out_of_range>(2, {{0, 1}, {1, 2}}), "edge 1 (1, 2) has an endpoint outside [0, 2)");
     EXPECT_EQ(message_of<std::out_of_range>(0, {{0, 0}}), "edge 0 (0, 0) has an endpoint outside [0, 0)");
+}
+
+}  // namespace
+
+namespace {
+
+using mrvk::Edge_Span;
+using mrvk::Run_Control;
+using mrvk::test::threaded_test_edges;
+using mrvk::test::threaded_test_nodes;
+
+Run_Control on_threads(unsigned threads) {
+    Run_Control control;
+    control.threads = threads;
+    return control;
+}
+
+// Every field, doubles compared bit for bit (EXPECT_EQ on doubles is exact).
+void expect_same_graph(const Scored_Graph& a, const Scored_Graph& b) {
+    EXPECT_EQ(a.node_count, b.node_count);
+    EXPECT_EQ(a.edge_count, b.edge_count);
+    EXPECT_EQ(a.adjacency.offsets, b.adjacency.offsets);
+    EXPECT_TRUE(a.adjacency.targets == b.adjacency.targets);
+    EXPECT_EQ(a.degree, b.degree);
+    EXPECT_TRUE(a.edge_weight == b.edge_weight);
+    EXPECT_EQ(a.strength, b.strength);
+    EXPECT_EQ(a.merge_threshold, b.merge_threshold);
+}
+
+class ThreadedConstruction : public ::testing::TestWithParam<unsigned> {};
+
+INSTANTIATE_TEST_SUITE_P(Threads, ThreadedConstruction, ::testing::Values(1U, 2U, 3U, 8U),
+                         [](const auto& test) { return std::to_string(test.param) + "_threads"; });
+
+// The sort, the scoring and the sums cut their work into slices fixed by the
+// sizes alone; any number of threads gives the bits of the plain reading.
+TEST_P(ThreadedConstruction, GivesTheScoresOfOneMergePerPair) {
+    for (const std::uint32_t seed : {1U, 2U}) {
+        const auto edges = threaded_test_edges(seed);
+        const Scored_Graph g = mrvk::score_graph(threaded_test_nodes, edges, on_threads(GetParam()));
+        if (GetParam() == 1) {
+            ASSERT_NO_FATAL_FAILURE(expect_plain_scores(threaded_test_nodes, edges));
+        } else {
+            expect_same_graph(g, scored(threaded_test_nodes, edges));
+        }
+        EXPECT_EQ(g.degree[500], 0);
+        EXPECT_EQ(g.strength[threaded_test_nodes - 1], 0.0);
+    }
+}
+
+// An (m, 2) array read in place gives what the same pairs give.
+TEST_P(ThreadedConstruction, ReadsAnArrayOfEndsInPlace) {
+    const auto edges = threaded_test_edges(3);
+    std::vector<std::int32_t> ends;
+    for (const auto& [u, v] : edges) ends.insert(ends.end(), {u, v});
+    const Scored_Graph from_array =
+        mrvk::score_graph(threaded_test_nodes, Edge_Span(ends.data(), edges.size()), on_threads(GetParam()));
+    expect_same_graph(from_array, scored(threaded_test_nodes, edges));
+}
+
+TEST_P(ThreadedConstruction, NamesTheFirstBadPairOnAnyNumberOfThreads) {
+    auto edges = threaded_test_edges(4);
+    edges[edges.size() - 10] = {5, threaded_test_nodes};
+    edges[70000] = {-3, 2};
+    edges[60000] = {threaded_test_nodes + 1, 2};
+    try {
+        (void)mrvk::score_graph(threaded_test_nodes, edges, on_threads(GetParam()));
+        FAIL() << "no error";
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "edge 60000 (8001, 2) has an endpoint outside [0, 8000)");
+    }
+}
+
+// A checkpoint that says stop ends construction with Interrupted on the
+// calling thread, whichever pass it lands in; the sanitizers see that
+// nothing built is left behind.
+TEST_P(ThreadedConstruction, StopsWhenTheCheckpointSaysSo) {
+    const auto edges = threaded_test_edges(5);
+    Run_Control control = on_threads(GetParam());
+    const auto caller = std::this_thread::get_id();
+    std::size_t calls = 0;
+    bool other_thread = false;
+    control.checkpoint = [&](const mrvk::Progress& progress) {
+        other_thread = other_thread || std::this_thread::get_id() != caller;
+        EXPECT_EQ(progress.phase, mrvk::Phase::construction);
+        EXPECT_LE(progress.done, progress.total);
+        ++calls;
+        return true;
+    };
+    const Scored_Graph g = mrvk::score_graph(threaded_test_nodes, edges, control);
+    EXPECT_FALSE(other_thread);
+    const std::size_t total_calls = calls;
+    ASSERT_GE(total_calls, 8U);  // every pass reports
+    // With threads the calling thread runs a varying share of the slices,
+    // so a run may end before the call that says stop; one that gets it stops.
+    for (std::size_t stop_at = 1; stop_at <= total_calls; stop_at += total_calls / 9) {
+        calls = 0;
+        bool said_stop = false;
+        control.checkpoint = [&](const mrvk::Progress&) {
+            said_stop = said_stop || ++calls >= stop_at;
+            return !said_stop;
+        };
+        try {
+            (void)mrvk::score_graph(threaded_test_nodes, edges, control);
+            EXPECT_FALSE(said_stop) << "went on after a stop at call " << stop_at;
+        } catch (const mrvk::Interrupted&) {
+            EXPECT_TRUE(said_stop);
+        }
+    }
+    EXPECT_EQ(g.node_count, threaded_test_nodes);
+}
+
+// Another thread may write the caller's array while construction reads it:
+// wrong results or an error then, but never an access out of bounds (which
+// the sanitizers would catch). The checkpoint changes ends between and
+// within passes, to nodes outside the graph and to nodes elsewhere in it.
+TEST_P(ThreadedConstruction, SurvivesAnArrayChangedWhileItIsRead) {
+    const auto edges = threaded_test_edges(6);
+    std::vector<std::int32_t> original;
+    for (const auto& [u, v] : edges) original.insert(original.end(), {u, v});
+    const Edge_Span span_of_ends(original.data(), edges.size());
+    std::size_t total_calls = 0;
+    Run_Control control = on_threads(GetParam());
+    control.checkpoint = [&](const mrvk::Progress&) { return ++total_calls > 0; };
+    (void)mrvk::score_graph(threaded_test_nodes, span_of_ends, control);
+
+    std::mt19937 rng(GetParam());
+    std::size_t changes_seen = 0;
+    // The edges are read in the first two passes, a few slices each.
+    std::vector<std::size_t> change_points;
+    for (std::size_t at = 1; at < std::min<std::size_t>(total_calls, 10); ++at) change_points.push_back(at);
+    change_points.push_back(total_calls / 2);
+    for (const std::int32_t replacement : {threaded_test_nodes, 0}) {
+        for (const std::size_t change_at : change_points) {
+            std::vector<std::int32_t> ends = original;
+            std::size_t calls = 0;
+            control.checkpoint = [&](const mrvk::Progress&) {
+                if (++calls == change_at) {
+                    for (int j = 0; j < 50; ++j) __atomic_store_n(&ends[rng() % ends.size()], replacement, __ATOMIC_RELAXED);
+                }
+                return true;
+            };
+            try {
+                const Scored_Graph g =
+                    mrvk::score_graph(threaded_test_nodes, Edge_Span(ends.data(), edges.size()), control);
+                ASSERT_EQ(g.adjacency.offsets.back(), g.adjacency.targets.size());
+                for (std::int32_t x = 0; x < threaded_test_nodes; ++x) {
+                    const auto list = g.adjacency[x];
+                    ASSERT_TRUE(std::is_sorted(list.begin(), list.end()));
+                    ASSERT_TRUE(list.empty() || (list.front() >= 0 && list.back() < threaded_test_nodes));
+                }
+            } catch (const std::runtime_error&) {  // the change was seen
+                ++changes_seen;
+            } catch (const std::out_of_range&) {  // a bad end read before the first pair was placed
+            }
+        }
+    }
+    EXPECT_GT(changes_seen, 0U);
 }
 
 }  // namespace

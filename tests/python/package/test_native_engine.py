@@ -35,6 +35,14 @@ def random_multigraph(seed, n, m):
     return n, edges[rng.permutation(len(edges))]
 
 
+def planted_array(seed, n, size, inside, across):
+    """planted_graph's communities as an array, for graphs too large for
+    lists of tuples."""
+    rng = np.random.default_rng(seed)
+    pairs = rng.integers(0, size, (inside * n, 2)) + (rng.integers(0, n // size, inside * n) * size)[:, None]
+    return n, np.concatenate([pairs, rng.integers(0, n, (across * n, 2))])
+
+
 def hub_of_triangles(triangles):
     """Node 0 joined by one spoke to each of many triangles: its votes see a
     label per triangle."""
@@ -52,6 +60,8 @@ GRAPHS = {
     "random_multigraph": lambda: random_multigraph(3, 8000, 30_000),
     "planted_6000_repeats_loops": lambda: planted_graph(7, communities=20, size=300, inside=6),
     "planted_100000": lambda: planted_graph(8, communities=1000, size=100, inside=4, across=1),
+    # Past the size from which clustering runs on threads.
+    "planted_2_million_edges": lambda: planted_array(9, 2**19, size=128, inside=3, across=1),
 }
 MAX_ITERS = (0, 1, 50)
 
@@ -181,28 +191,37 @@ def test_mrvk_runs_on_any_thread_count_and_reports_phases_in_order():
 
 # -- threads of the bare engine ------------------------------------------------
 
-# Builds and clusters in a loop between "start" and "done", in a process that
-# imports the bare engine alone (numpy starts threads of its own).
-BARE_ENGINE_AT_WORK = textwrap.dedent(
+# Builds and clusters a graph past the size from which the package's engine
+# uses its threads, between "start" and "done", with the bare engine
+# or with the package's on 4 threads. OpenBLAS, which numpy loads, starts no
+# thread of its own.
+ENGINE_AT_WORK = textwrap.dedent(
     """
     import random, sys
-    from _mrvk_core import MRVK_Core
     rng = random.Random(1)
-    n = 200_000
-    edges = [(u, (u // 100) * 100 + rng.randrange(100)) for u in range(n) for _ in range(4)]
+    n = 2**19
+    edges = [(u, (u // 128) * 128 + rng.randrange(128)) for u in range(n) for _ in range(3)]
     edges += [(rng.randrange(n), rng.randrange(n)) for _ in range(n)]
+    if ENGINE == "bare":
+        from _mrvk_core import MRVK_Core
+        run = lambda: MRVK_Core(n, edges).fit_predict()
+    else:
+        from mrvk import _native
+        run = lambda: _native.cluster_edges(n, edges, 50, 4)
     print("start", flush=True)
-    for _ in range(3):
-        MRVK_Core(n, edges).fit_predict()
+    run()
     print("done", flush=True)
     sys.stdin.read()
     """
 )
 
 
-def test_the_bare_engine_starts_no_thread():
+def threads_at_work(engine):
+    """The threads of a process running ENGINE_AT_WORK, sampled while it works."""
+    code = ENGINE_AT_WORK.replace("ENGINE", repr(engine))
+    environment = {**os.environ, "OPENBLAS_NUM_THREADS": "1"}
     with subprocess.Popen(
-        [sys.executable, "-c", BARE_ENGINE_AT_WORK], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True
+        [sys.executable, "-c", code], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=environment
     ) as child:
         assert child.stdout.readline() == "start\n"
         tasks = set()
@@ -212,7 +231,12 @@ def test_the_bare_engine_starts_no_thread():
         assert child.stdout.readline() == "done\n"
         child.stdin.close()
     assert child.returncode == 0
-    assert tasks == {str(child.pid)}
+    return tasks - {str(child.pid)}
+
+
+def test_the_bare_engine_starts_no_thread_where_the_packages_does():
+    assert threads_at_work("bare") == set()
+    assert threads_at_work("package") != set()
 
 
 # -- Ctrl-C --------------------------------------------------------------------
