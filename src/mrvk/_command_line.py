@@ -20,7 +20,7 @@ from typing import NoReturn, TextIO
 import numpy as np
 
 from . import _engine
-from ._output import FORMATS, Output, same_file, write_result
+from ._output import ENDING_SIGNALS, FORMATS, Output, same_file, write_result
 from ._reading import EdgeFileError, read_edge_list
 
 INTERRUPTED = 128 + signal.SIGINT
@@ -267,55 +267,59 @@ def run_stages(args: argparse.Namespace, report: Report) -> None:
         source = "stdin" if args.edges == "-" else args.edges
         raise Failure(2, f"{args.output} is the input ({source}): write the result elsewhere")
     try:
-        output = Output(args.output)
-    except OSError as error:
+        with Output(args.output) as output:
+            produce(args, report, output)
+    except OSError as error:  # every other one is caught where it happens
         raise write_failure(args.output, error) from None
-    with output:
-        # A progress line would mix with what is typed in or written out on
-        # the same terminal.
-        with report.stage("read", shown=not (args.edges == "-" and on_terminal(sys.stdin))) as stage:
-            try:
-                edges = read_edge_list(args.edges, delimiter=args.delimiter, comment=args.comment,
-                                       header=args.header, threads=args.threads,
-                                       progress=None if args.quiet else stage.progress)
-            except EdgeFileError as error:
-                raise Failure(2, str(error)) from None
-            except OSError as error:
-                raise Failure(2, f"{args.edges}: cannot read: {error.strerror or error}") from None
-            except ImportError as error:  # a missing extra: not the file's fault
-                raise Failure(1, str(error)) from None
-            except MemoryError:
-                raise Failure(1, f"not enough memory to read {args.edges}") from None
-            n, m = len(edges.nodes), len(edges.codes)
-            stage.facts += [args.edges, f"{m} edges", f"{n} nodes"]
-        if edges.header is not None:
-            report.warning(f"the first line, {edges.header!r}, was read as a header and skipped (--no-header reads "
-                           "it as an edge)")
-        if loops := int(np.count_nonzero(edges.codes[:, 0] == edges.codes[:, 1])):
-            report.warning(_engine.self_loop_message(loops))
-        with report.stage("build") as stage:
 
-            def progress(phase: str, done: int, total: int) -> None:
-                if phase != "construction" and stage.name == "build":
-                    stage.next("cluster")
-                stage.progress(phase, done, total)
 
-            try:
-                labels = _engine.run(n, edges.codes, args.max_iter, args.threads, warn_self_loops=False,
-                                     progress=None if args.quiet else progress)
-            except MemoryError as error:
-                detail = f" ({error})" if str(error) else ""
-                raise Failure(1, f"not enough memory: {memory_needed(n, m)}{detail}") from None
-            stage.facts.append(f"{int(labels.max(initial=-1)) + 1} communities")
-        with report.stage("write", shown=not (args.output == "-" and on_terminal(sys.stdout))) as stage:
-            try:
-                write_result(edges.nodes, labels, args.format, output.file)
-                output.commit()
-            except OSError as error:
-                raise write_failure(args.output, error) from None
-            except MemoryError:
-                raise Failure(1, "not enough memory to write the result") from None
-            stage.facts.append("stdout" if args.output == "-" else args.output)
+def produce(args: argparse.Namespace, report: Report, output: Output) -> None:
+    """Reads, clusters and writes, each a stage."""
+    # A progress line would mix with what is typed in or written out on the
+    # same terminal.
+    with report.stage("read", shown=not (args.edges == "-" and on_terminal(sys.stdin))) as stage:
+        try:
+            edges = read_edge_list(args.edges, delimiter=args.delimiter, comment=args.comment,
+                                   header=args.header, threads=args.threads,
+                                   progress=None if args.quiet else stage.progress)
+        except EdgeFileError as error:
+            raise Failure(2, str(error)) from None
+        except OSError as error:
+            raise Failure(2, f"{args.edges}: cannot read: {error.strerror or error}") from None
+        except ImportError as error:  # a missing extra: not the file's fault
+            raise Failure(1, str(error)) from None
+        except MemoryError:
+            raise Failure(1, f"not enough memory to read {args.edges}") from None
+        n, m = len(edges.nodes), len(edges.codes)
+        stage.facts += [args.edges, f"{m} edges", f"{n} nodes"]
+    if edges.header is not None:
+        report.warning(f"the first line, {edges.header!r}, was read as a header and skipped (--no-header reads "
+                       "it as an edge)")
+    if loops := int(np.count_nonzero(edges.codes[:, 0] == edges.codes[:, 1])):
+        report.warning(_engine.self_loop_message(loops))
+    with report.stage("build") as stage:
+
+        def progress(phase: str, done: int, total: int) -> None:
+            if phase != "construction" and stage.name == "build":
+                stage.next("cluster")
+            stage.progress(phase, done, total)
+
+        try:
+            labels = _engine.run(n, edges.codes, args.max_iter, args.threads, warn_self_loops=False,
+                                 progress=None if args.quiet else progress)
+        except MemoryError as error:
+            detail = f" ({error})" if str(error) else ""
+            raise Failure(1, f"not enough memory: {memory_needed(n, m)}{detail}") from None
+        stage.facts.append(f"{int(labels.max(initial=-1)) + 1} communities")
+    with report.stage("write", shown=not (args.output == "-" and on_terminal(sys.stdout))) as stage:
+        try:
+            write_result(edges.nodes, labels, args.format, output.file)
+            output.commit()
+        except OSError as error:
+            raise write_failure(args.output, error) from None
+        except MemoryError:
+            raise Failure(1, "not enough memory to write the result") from None
+        stage.facts.append("stdout" if args.output == "-" else args.output)
 
 
 def write_failure(name: str, error: OSError) -> Failure:
@@ -333,12 +337,11 @@ def write_failure(name: str, error: OSError) -> Failure:
 
 def run(prog: str = "mrvk") -> NoReturn:
     """The `mrvk` command, and `python -m mrvk`."""
-    ending = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
-    for signum in ending[1:]:
+    for signum in ENDING_SIGNALS[1:]:
         if signal.getsignal(signum) == signal.SIG_DFL:
             signal.signal(signum, stop)
     status = main(prog=prog)
-    if status - 128 in ending:
+    if status - 128 in ENDING_SIGNALS:
         # Ending by the signal itself, rather than by exit(128 + signal),
         # tells the shell that runs a script of such commands to stop the
         # script too.

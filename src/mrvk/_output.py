@@ -5,6 +5,7 @@ import csv
 import errno
 import io
 import os
+import signal
 import stat
 import sys
 import tempfile
@@ -17,6 +18,8 @@ import numpy as np
 from numpy.typing import NDArray
 
 FORMATS = ("csv", "tsv", "communities")
+# The signals that end a run (Ctrl-C, kill, a closed terminal).
+ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 # Rows formatted at a time: bounds the text held in memory besides the result.
 _CHUNK = 1 << 20
@@ -108,17 +111,35 @@ def _stat(name: str) -> os.stat_result:
 class Output:
     """Where the result goes: stdout, or a file replaced only when commit()
     is called. Leaving the block without a commit leaves the file as it was
-    and removes the new one: a failed or interrupted run loses nothing."""
+    and removes the new one: a failed or interrupted run loses nothing.
+    Entering the block opens it, and raises OSError when it cannot."""
 
     def __init__(self, name: str) -> None:
         self.name = name
+        self._file: BinaryIO | None = None
+        self._target = Path()
         self._temporary: Path | None = None
-        if name == "-":
+
+    @property
+    def file(self) -> BinaryIO:
+        assert self._file is not None, "used outside its block"
+        return self._file
+
+    def __enter__(self) -> Self:
+        try:
+            self._open()
+        except BaseException:  # an interrupt too: nothing of it may stay
+            self.__exit__()
+            raise
+        return self
+
+    def _open(self) -> None:
+        if self.name == "-":
             if sys.stdout is None:
                 raise OSError(errno.EBADF, "stdout is closed")
-            self.file = sys.stdout.buffer
+            self._file = sys.stdout.buffer
             return
-        target = Path(os.path.realpath(name))
+        target = Path(os.path.realpath(self.name))
         try:
             status = os.stat(target)
         except FileNotFoundError:
@@ -129,20 +150,21 @@ class Output:
             if stat.S_ISDIR(status.st_mode):
                 raise IsADirectoryError(errno.EISDIR, "Is a directory")
             if not stat.S_ISREG(status.st_mode):  # a device or a pipe: nothing there to keep
-                self.file = open(name, "wb")
+                self._file = open(self.name, "wb")
                 return
             mode = stat.S_IMODE(status.st_mode)
-        # Beside the file a link names, so that the link stays a link; on
-        # the same file system, so that the rename is atomic.
-        fd, temporary = tempfile.mkstemp(dir=target.parent, prefix=f".{target.name}.", suffix=".partial")
         self._target = target
-        self._temporary = Path(temporary)
-        self.file = open(fd, "wb")
+        # Beside the file a link names, so that the link stays a link; on
+        # the same file system, so that the rename is atomic. The signals
+        # that end a run wait until the new file's name is kept for removal.
+        held = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
         try:
-            os.fchmod(fd, mode)
-        except OSError:
-            self.__exit__()
-            raise
+            fd, temporary = tempfile.mkstemp(dir=target.parent, prefix=f".{target.name}.", suffix=".partial")
+            self._temporary = Path(temporary)
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, held)
+        self._file = open(fd, "wb")
+        os.fchmod(fd, mode)
 
     def commit(self) -> None:
         self.file.flush()
@@ -155,12 +177,9 @@ class Output:
             os.replace(self._temporary, self._target)
             self._temporary = None
 
-    def __enter__(self) -> Self:
-        return self
-
     def __exit__(self, *exception: object) -> None:
-        if self.name != "-":
+        if self._file is not None and self.name != "-":
             with suppress(OSError):  # what failed the run fails again on close
-                self.file.close()
+                self._file.close()
         if self._temporary is not None:
             self._temporary.unlink(missing_ok=True)
