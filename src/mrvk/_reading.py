@@ -77,12 +77,14 @@ def read_edge_list(
     line ends and a UTF-8 byte order mark are accepted.
 
     Ids are integers when every id is written as an int64 in its plain form
-    (digits, a leading '-', no leading zero): nodes is then an int64 array.
-    Otherwise every id is a string (UTF-8), and nodes an object array of
-    str. A first line whose ids are not both integers while all the rest
-    are is a header: skipped, and returned as EdgeList.header. `header`
-    True skips the first data line always, False never. Nodes are numbered
-    in order of first appearance, row by row.
+    (digits, a leading '-', no leading zero: "007", "+7" and "-0" are
+    names): nodes is then an int64 array. Otherwise every id is a string
+    (UTF-8), and nodes an object array of str. A first data line whose ids
+    are not both integers while all the rest are (and there is a rest) is a
+    header: skipped, and returned as EdgeList.header. `header` True skips
+    the first data line always, False never (Matrix Market files have none).
+    Nodes are numbered in order of first appearance, row by row. A file with
+    no data lines gives an EdgeList with no edges.
 
     `threads` parse blocks of the input at once (default: the processors
     this process may use); the result is the same on any number. `progress`
@@ -132,9 +134,10 @@ def read_edge_list(
 
 
 def _stdin_fd() -> int:
-    if sys.stdin is None:
-        raise EdgeFileError("<stdin>: cannot read: standard input is closed")
-    return sys.stdin.fileno()
+    try:
+        return sys.stdin.fileno()
+    except (AttributeError, OSError, ValueError):  # None, closed, or not a file (replaced in tests)
+        raise EdgeFileError("<stdin>: cannot read: standard input is not an open file") from None
 
 
 # The first bytes of each compressed format the reader takes, by name ending.

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "parallel.hpp"
@@ -297,9 +299,21 @@ public:
         for (char c : options.comment) dialect_.comment[static_cast<unsigned char>(c)] = true;
     }
 
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    ~Reader() {
+        if (numbering_.joinable()) numbering_.join();
+    }
+
     Edge_List read();
 
 private:
+    void finish_numbering() {
+        if (!numbering_.joinable()) return;
+        numbering_.join();
+        if (numbering_failure_) std::rethrow_exception(std::exchange(numbering_failure_, nullptr));
+    }
+
     enum class State : std::uint8_t { start, size_line, first_line, data };
 
     std::size_t begin_data(char* base, std::size_t size);
@@ -331,6 +345,10 @@ private:
     std::size_t edges_ = 0;
     bool sized_ = false;  // ids_ reserved from the first block's density
     std::vector<Slice_Result> results_;
+    std::vector<std::string_view> block_names_;
+    std::vector<std::uint64_t> block_hashes_;
+    std::thread numbering_;  // numbering a block's names, which point into the read buffer
+    std::exception_ptr numbering_failure_;
 };
 
 Edge_List Reader::read() {
@@ -339,6 +357,8 @@ Edge_List Reader::read() {
     std::size_t target = std::max<std::size_t>(options_.block_size, 1);
     std::size_t capacity = std::max(target, first_look);
     std::unique_ptr<char[]> buffer(new char[capacity]);
+    std::unique_ptr<char[]> spare;
+    std::size_t spare_capacity = 0;
     std::size_t held = 0;
     bool at_end = false;
     bool first = true;
@@ -377,10 +397,23 @@ Edge_List Reader::read() {
         char* base = buffer.get();
         std::size_t done = state_ == State::data ? 0 : begin_data(base, size);
         if (done < size) parse_block(base + done, size - done);
-        std::memmove(base, base + size, held - size);
+        if (numbering_.joinable()) {
+            // The block's names are being numbered from this buffer: the rest
+            // goes on in the other one.
+            if (spare_capacity < capacity) {
+                spare.reset(new char[capacity]);
+                spare_capacity = capacity;
+            }
+            std::memcpy(spare.get(), base + size, held - size);
+            std::swap(buffer, spare);
+            std::swap(capacity, spare_capacity);
+        } else {
+            std::memmove(base, base + size, held - size);
+        }
         held -= size;
         if (at_end && held == 0) break;
     }
+    finish_numbering();
 
     if (state_ == State::size_line) throw Edge_File_Error(0, "expected the size line of the Matrix Market file");
     if (dialect_.format == Format::matrix_market && edges_ != entries_)
@@ -556,11 +589,25 @@ void Reader::to_strings() {
         pending_.reset();
     }
     if (!strings_) {
-        codes_.reserve(codes_.size() + ids_.size());
-        char text[24];
-        for (const std::int64_t id : ids_) {
-            const auto written = std::to_chars(text, text + sizeof text, id);
-            codes_.push_back(names_.number({text, static_cast<std::size_t>(written.ptr - text)}));
+        // In batches: the text of a batch of ids, then its numbers.
+        constexpr std::size_t batch = std::size_t{1} << 20;
+        std::string text(20 * batch, '\0');
+        std::vector<std::string_view> views;
+        std::vector<std::uint64_t> hashes;
+        for (std::size_t first = 0; first < ids_.size(); first += batch) {
+            const std::size_t last = std::min(ids_.size(), first + batch);
+            views.clear();
+            hashes.clear();
+            char* at = text.data();
+            for (std::size_t i = first; i < last; ++i) {
+                char* end = std::to_chars(at, at + 20, ids_[i]).ptr;
+                views.emplace_back(at, static_cast<std::size_t>(end - at));
+                hashes.push_back(name_hash(views.back()));
+                at = end;
+            }
+            const std::size_t done = codes_.size();
+            codes_.resize(done + views.size());
+            names_.number(views.data(), hashes.data(), views.size(), codes_.data() + done, block_control_);
         }
         ids_ = {};
         strings_ = true;
@@ -582,9 +629,10 @@ inline char* read_int_line(char* p, char* end, std::int64_t& a, std::int64_t& b)
     }
     q = read_int(q, end, b);
     if (q == nullptr) return nullptr;
-    if (q == end) return end;
-    if (*q == '\n') return p + (q - p) + 1;
-    if (*q == '\t' || (format != Format::tab && *q == ' ')) return next_line(p + (q - p), end);
+    char* after = p + (q - p);  // q, in the caller's writable buffer
+    if (after == end) return end;
+    if (*after == '\n') return after + 1;
+    if (*after == '\t' || (format != Format::tab && *after == ' ')) return next_line(after, end);
     return nullptr;
 }
 
@@ -715,14 +763,37 @@ void Reader::parse_block(char* base, std::size_t size) {
     for (const Slice_Result& result : results) added += strings_ ? result.names.size() : result.ids.size();
     edges_ += added / 2;
     if (strings_) {
+        // The block's names in one run, numbered at once; block_names_ and
+        // codes_ are free once the previous block's numbering is done.
+        finish_numbering();
+        std::vector<std::size_t> offsets(slices + 1, 0);
+        for (std::size_t s = 0; s < slices; ++s) offsets[s + 1] = offsets[s] + results[s].names.size();
+        block_names_.resize(added);
+        block_hashes_.resize(added);
+        for_each_slice(block_control_, Phase::reading, slices, 1, [&](std::size_t s, std::size_t, std::size_t) {
+            const auto at = static_cast<std::ptrdiff_t>(offsets[s]);
+            std::copy(results[s].names.begin(), results[s].names.end(), block_names_.begin() + at);
+            std::copy(results[s].hashes.begin(), results[s].hashes.end(), block_hashes_.begin() + at);
+        });
         const std::size_t at = codes_.size();
         codes_.resize(at + added);
-        std::int32_t* out = codes_.data() + at;
-        for (const Slice_Result& result : results) {
-            names_.number(result.names.data(), result.hashes.data(), result.names.size(), out);
-            out += result.names.size();
-            block_control_.check({});
+        if (block_control_.threads > 1) {
+            // On a thread of its own while the next block is read and parsed:
+            // numbering is the one serial step of reading names.
+            try {
+                numbering_ = std::thread([this, at, added] {
+                    try {
+                        names_.number(block_names_.data(), block_hashes_.data(), added, codes_.data() + at);
+                    } catch (...) {
+                        numbering_failure_ = std::current_exception();
+                    }
+                });
+                return;
+            } catch (const std::system_error&) {
+                // no thread to spare: numbered here
+            }
         }
+        names_.number(block_names_.data(), block_hashes_.data(), added, codes_.data() + at, block_control_);
         return;
     }
     if (!sized_ && source_.size() > 0 && size > 0) {

@@ -177,62 +177,60 @@ Int_Factorization factorize_ids(const std::int64_t* ids, std::size_t count, cons
 
 std::uint64_t name_hash(std::string_view name) noexcept {
     constexpr std::uint64_t k = 0x9e3779b97f4a7c15ULL;
-    std::uint64_t h = name.size() * k;
+    std::uint64_t h = (name.size() + 1) * k;
     const char* p = name.data();
     std::size_t left = name.size();
     for (; left >= 8; left -= 8, p += 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, p, 8);
-        h = (h ^ mix(word)) * k;
+        h = (h ^ word) * k;
+        h ^= h >> 29;
     }
-    if (left > 0) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, p, left);
-        h = (h ^ mix(word + left)) * k;
-    }
+    if (left > 0) h = (h ^ load_word(p, left)) * k;
     return mix(h);
 }
 
 void String_Numbering::grow() {
     const std::size_t capacity = 2 * slots_.size();
-    slots_.assign(capacity, 0);
+    slots_.assign(capacity, Slot{});
     for (std::size_t k = 0; k < hashes_.size(); ++k) {
         std::size_t at = hashes_[k] & (capacity - 1);
-        while (slots_[at] != 0) at = (at + 1) & (capacity - 1);
-        slots_[at] = (hashes_[k] & 0xffffffff00000000ULL) | (k + 1);
+        while (slots_[at].key != 0) at = (at + 1) & (capacity - 1);
+        const std::string_view known = name(k);
+        slots_[at] = {(tag(hashes_[k], known.size()) << 32) | (k + 1), first_word(known)};
+    }
+}
+
+std::int32_t String_Numbering::find_or_add(std::string_view wanted, std::uint64_t hash) {
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t key_tag = tag(hash, wanted.size()) << 32;
+    const std::uint64_t word = first_word(wanted);
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const Slot slot = slots_[at];
+        if (slot.key == 0) {
+            check_count(ends_.size() + 1);
+            const std::size_t code = ends_.size();
+            slots_[at] = {key_tag | (code + 1), word};
+            hashes_.push_back(hash);
+            bytes_.append(wanted);
+            ends_.push_back(bytes_.size());
+            return static_cast<std::int32_t>(code);
+        }
+        if ((slot.key & 0xffffffff00000000ULL) == key_tag && slot.word == word) {
+            const std::size_t code = (slot.key & 0xffffffffULL) - 1;
+            if (wanted.size() <= 8 || name(code) == wanted) return static_cast<std::int32_t>(code);
+        }
     }
 }
 
 void String_Numbering::number(const std::string_view* names, const std::uint64_t* hashes, std::size_t count,
-                              std::int32_t* codes) {
-    // The slot of a name some way ahead is fetched while this one is looked up.
-    constexpr std::size_t ahead = 16;
+                              std::int32_t* codes, const Run_Control& control) {
+    constexpr std::size_t ahead = 48;  // the slot of a name this far ahead is fetched meanwhile
     for (std::size_t i = 0; i < count; ++i) {
+        if ((i & 0xfffff) == 0xfffff) control.check({Phase::reading, i, count});
         if (2 * (ends_.size() + 1) >= slots_.size()) grow();
-        const std::size_t mask = slots_.size() - 1;
-        if (i + ahead < count) __builtin_prefetch(&slots_[hashes[i + ahead] & mask]);
-        const std::uint64_t hash = hashes[i];
-        const std::uint64_t tag = hash & 0xffffffff00000000ULL;
-        std::size_t at = hash & mask;
-        for (;; at = (at + 1) & mask) {
-            const std::uint64_t slot = slots_[at];
-            if (slot == 0) {
-                check_count(ends_.size() + 1);
-                codes[i] = static_cast<std::int32_t>(ends_.size());
-                slots_[at] = tag | (ends_.size() + 1);
-                hashes_.push_back(hash);
-                bytes_.append(names[i]);
-                ends_.push_back(bytes_.size());
-                break;
-            }
-            if ((slot & 0xffffffff00000000ULL) == tag) {
-                const std::size_t code = (slot & 0xffffffffULL) - 1;
-                if (name(code) == names[i]) {
-                    codes[i] = static_cast<std::int32_t>(code);
-                    break;
-                }
-            }
-        }
+        if (i + ahead < count) __builtin_prefetch(&slots_[hashes[i + ahead] & (slots_.size() - 1)]);
+        codes[i] = find_or_add(names[i], hashes[i]);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -65,8 +67,39 @@ TEST(StringNumbering, NumbersInOrderOfFirstAppearanceAcrossGrowth) {
     for (int i = 0; i < 5000; ++i) EXPECT_EQ(names.number("n" + std::to_string(i)), i);
     for (int i = 4999; i >= 0; --i) EXPECT_EQ(names.number("n" + std::to_string(i)), i);
     EXPECT_EQ(names.number(""), 5000);
-    EXPECT_EQ(names.size(), 5001u);
+    // Long names alike in their first eight bytes, and names alike but for
+    // their length.
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(names.number("prefixed name " + std::to_string(i)), 5001 + i);
+    EXPECT_EQ(names.number(std::string_view("n1\0", 3)), 5101);
+    EXPECT_EQ(names.number("prefixed name 42"), 5043);
+    EXPECT_EQ(names.number("n1"), 1);
+    EXPECT_EQ(names.size(), 5102u);
     EXPECT_EQ(names.name(1234), "n1234");
+    EXPECT_EQ(names.name(5043), "prefixed name 42");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StringNumbering, BatchesNumberAsOneNameAtATime) {
+    std::mt19937_64 random(7);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 200'000; ++i) texts.push_back("v" + std::to_string(random() % 30'000) + (i % 3 ? "" : "-a-longer-name"));
+    std::vector<std::string_view> views(texts.begin(), texts.end());
+    std::vector<std::uint64_t> hashes;
+    for (const std::string_view view : views) hashes.push_back(mrvk::reader::name_hash(view));
+    String_Numbering one_at_a_time;
+    std::vector<std::int32_t> expected;
+    for (const std::string_view view : views) expected.push_back(one_at_a_time.number(view));
+    String_Numbering batched;
+    std::vector<std::int32_t> codes(views.size());
+    // Two calls: names seen in the first are known in the second.
+    batched.number(views.data(), hashes.data(), 150'000, codes.data());
+    batched.number(views.data() + 150'000, hashes.data() + 150'000, 50'000, codes.data() + 150'000);
+    EXPECT_EQ(codes, expected);
+    ASSERT_EQ(batched.size(), one_at_a_time.size());
+    for (std::size_t k = 0; k < batched.size(); ++k) ASSERT_EQ(batched.name(k), one_at_a_time.name(k));
 }
 
 }  // namespace

@@ -120,6 +120,14 @@ def test_a_missing_file_or_a_directory_is_refused(tmp_path):
             mrvk.read_edge_list(path)
 
 
+def test_stdin_that_is_no_file_is_refused(monkeypatch):
+    import io
+
+    monkeypatch.setattr(sys, "stdin", io.StringIO("1 2\n"))
+    with pytest.raises(mrvk.EdgeFileError, match=r"^<stdin>: cannot read: standard input is not an open file$"):
+        mrvk.read_edge_list("-")
+
+
 @pytest.mark.parametrize("options, error", [
     ({"delimiter": "ab"}, "delimiter must be one character"),
     ({"delimiter": '"'}, "the delimiter cannot be a quote"),
