@@ -141,7 +141,7 @@ public:
           by_target_(slice_count(edges.size(), edge_grain_), blocks_.count),
           by_owner_(slice_count(blocks_.count, block_grain_), blocks_.count) {}
 
-    std::vector<std::int32_t> run() {
+    Unset_Vector<std::int32_t> run() {
         count_by_target();
         const std::size_t total = by_target_.to_places();
         MRVK_ASSERT(total == 2 * edges_.size());
@@ -150,10 +150,8 @@ public:
         // The entries in target order live where the lists and the pair of
         // each entry will: the owner in `targets`, the pair in `pair_of_entry`.
         resize_on_huge_pages(adjacency_.offsets, blocks_.node_total + 1);
-        reserve_huge_pages(adjacency_.targets, total);
-        adjacency_.targets.resize(total);
-        reserve_huge_pages(pair_of_entry_, total);
-        pair_of_entry_.resize(total);
+        resize_on_huge_pages(adjacency_.targets, total);
+        resize_on_huge_pages(pair_of_entry_, total);
         place_by_target();
         adjacency_.offsets[blocks_.node_total] = total;
         check_degrees();
@@ -343,13 +341,13 @@ private:
     Slice_Places by_target_;  // slices of the edge list
     Slice_Places by_owner_;   // slices of target blocks
     std::unique_ptr<Entry_Of_Pair[]> dealt_;
-    std::vector<std::int32_t> pair_of_entry_;
+    Unset_Vector<std::int32_t> pair_of_entry_;
     std::vector<std::size_t> largest_degree_;  // of each slice of target blocks
 };
 
 }  // namespace
 
-std::vector<std::int32_t> sort_adjacency(std::int32_t n, Edge_Span edges, Adjacency_Lists& adjacency,
+Unset_Vector<std::int32_t> sort_adjacency(std::int32_t n, Edge_Span edges, Adjacency_Lists& adjacency,
                                          std::vector<std::int32_t>& degree, const Run_Control& control) {
     return Adjacency_Sort(n, edges, adjacency, degree, control).run();
 }

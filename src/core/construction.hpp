@@ -31,11 +31,11 @@ inline std::size_t degree_of(const Adjacency_Lists& adjacency, std::size_t x) no
 /// the position in `edges` of the pair that made it. Throws as score_graph
 /// does for bad endpoints and degrees, with `adjacency` and `degree` then in
 /// no particular state.
-std::vector<std::int32_t> sort_adjacency(std::int32_t n, Edge_Span edges, Adjacency_Lists& adjacency,
+Unset_Vector<std::int32_t> sort_adjacency(std::int32_t n, Edge_Span edges, Adjacency_Lists& adjacency,
                                          std::vector<std::int32_t>& degree, const Run_Control& control);
 
 /// The weight of every adjacency entry, into `edge_weight` (sized here).
-void score_edges(const Adjacency_Lists& adjacency, std::vector<double>& edge_weight, const Run_Control& control);
+void score_edges(const Adjacency_Lists& adjacency, Unset_Vector<double>& edge_weight, const Run_Control& control);
 
 /// The most bytes score_edges holds beyond the graph's arrays and one
 /// worker's marks, on `threads` threads, for `n` nodes.

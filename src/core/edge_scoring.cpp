@@ -28,7 +28,7 @@ public:
 
     /// One of `batches` batches writing into `out`, each flushed at its
     /// share of total_batch.
-    Scattered_Writes(std::vector<double>& out, std::size_t expected, std::size_t batches)
+    Scattered_Writes(Unset_Vector<double>& out, std::size_t expected, std::size_t batches)
         : out_(out), shift_(block_shift(out.size())), batch_(std::max<std::size_t>(1, total_batch / batches)) {
         pending_.reserve(std::min(expected, batch_));
     }
@@ -50,7 +50,7 @@ public:
     }
 
 private:
-    std::vector<double>& out_;
+    Unset_Vector<double>& out_;
     int shift_;
     std::size_t batch_;
     std::vector<Write> pending_;
@@ -141,7 +141,7 @@ Overlap overlap_of(const Adjacency_Lists& adjacency, const Neighbour_Marks& mark
 // size of the multiset intersection of the two lists.
 }  // namespace
 
-void score_edges(const Adjacency_Lists& adjacency, std::vector<double>& edge_weight, const Run_Control& control) {
+void score_edges(const Adjacency_Lists& adjacency, Unset_Vector<double>& edge_weight, const Run_Control& control) {
     resize_on_huge_pages(edge_weight, adjacency.targets.size());
     const auto* targets = adjacency.targets.data();
     const auto& offsets = adjacency.offsets;

@@ -42,12 +42,14 @@ std::size_t find_entry(const Adjacency_Lists& adjacency, std::int32_t x, std::in
 // machine would be killed while its arrays are filled rather than fail to
 // allocate them. The peak of construction is known from the sizes alone: 29
 // bytes a node and 40 bytes a pair, reached while the lists are sorted (for
-// each of a pair's two entries, records of 12 and 8 bytes, or of 12 bytes
-// and the 8 a list entry keeps), while the edges are scored (list entries,
-// weights, dense rows and their records: under 19 bytes an entry; marks,
-// orientation and the index of rows a node) or while the threshold lays out
-// the weights, plus the batches of scattered writes. Small graphs are not
-// worth the look at the system's memory figures.
+// each of a pair's two entries, a dealt record of 12 bytes and the 8 a list
+// entry and its pair keep), while the edges are scored (list entries and
+// their pairs, weights, dense rows and their records: under 19 bytes an
+// entry; marks, orientation and the index of rows a node) or while the
+// threshold lays out the weights, plus the larger of the sort's tables of
+// per-slice places and the scoring's batches of scattered writes and the
+// marks of its other workers. Small graphs are not worth the look at the
+// system's memory figures.
 void require_construction_memory(std::int32_t n, std::size_t pairs, unsigned threads) {
     const std::uint64_t peak = construction_memory(n, pairs, threads);
     constexpr std::uint64_t worth_checking = std::uint64_t{1} << 28;
@@ -60,9 +62,9 @@ void require_construction_memory(std::int32_t n, std::size_t pairs, unsigned thr
 // entry of each pair in the list of its lower end (both entries of a pair
 // hold the same weight; a self-loop's two write the same place, from one
 // list). Each node's sum and each pair's place has one writer.
-void sum_strengths(const Adjacency_Lists& adjacency, const std::vector<double>& edge_weight,
-                   const std::vector<std::int32_t>& pair_of_entry, std::vector<double>& strength,
-                   std::vector<double>& pair_weight, const Run_Control& control) {
+void sum_strengths(const Adjacency_Lists& adjacency, const Unset_Vector<double>& edge_weight,
+                   const Unset_Vector<std::int32_t>& pair_of_entry, std::vector<double>& strength,
+                   Unset_Vector<double>& pair_weight, const Run_Control& control) {
     const auto& offsets = adjacency.offsets;
     for_each_node_slice(control, offsets, entry_grain(adjacency.targets.size()),
                         [&](std::size_t, std::size_t first, std::size_t last) {
@@ -80,7 +82,7 @@ void sum_strengths(const Adjacency_Lists& adjacency, const std::vector<double>& 
 
 // Mean plus a share of the spread of all pair weights, summed in input order
 // on one thread.
-double merge_threshold(const std::vector<double>& pair_weight) {
+double merge_threshold(const Unset_Vector<double>& pair_weight) {
     if (pair_weight.empty()) return 0.0;
     double sum = 0.0;
     double sum_of_squares = 0.0;
@@ -122,9 +124,9 @@ Scored_Graph score_graph(std::int32_t n, Edge_Span edges, const Run_Control& con
     require_construction_memory(n, edges.size(), run.threads);
     graph.degree.resize(static_cast<std::size_t>(n));
     graph.strength.resize(static_cast<std::size_t>(n), 0.0);
-    std::vector<std::int32_t> pair_of_entry = sort_adjacency(n, edges, graph.adjacency, graph.degree, run);
+    Unset_Vector<std::int32_t> pair_of_entry = sort_adjacency(n, edges, graph.adjacency, graph.degree, run);
     score_edges(graph.adjacency, graph.edge_weight, run);
-    std::vector<double> pair_weight;
+    Unset_Vector<double> pair_weight;
     resize_on_huge_pages(pair_weight, edges.size());
     sum_strengths(graph.adjacency, graph.edge_weight, pair_of_entry, graph.strength, pair_weight, run);
     pair_of_entry = {};

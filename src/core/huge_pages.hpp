@@ -35,16 +35,16 @@ inline void advise_huge_pages(void* data, std::size_t bytes) noexcept {
 
 /// Room for `count` elements in `array`, advised for huge pages before any
 /// element is written: give it its contents after this call.
-template <class T>
-void reserve_huge_pages(std::vector<T>& array, std::size_t count) {
+template <class T, class Allocator>
+void reserve_huge_pages(std::vector<T, Allocator>& array, std::size_t count) {
     array.reserve(count);
     advise_huge_pages(array.data(), array.capacity() * sizeof(T));
 }
 
-/// `array` sized to `count` value-initialised elements on memory advised for
-/// huge pages before its first touch.
-template <class T>
-void resize_on_huge_pages(std::vector<T>& array, std::size_t count) {
+/// `array` sized to `count` elements (value-initialised, or left unset by an
+/// Unset_Vector) on memory advised for huge pages before its first touch.
+template <class T, class Allocator>
+void resize_on_huge_pages(std::vector<T, Allocator>& array, std::size_t count) {
     reserve_huge_pages(array, count);
     array.resize(count);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "run_control.hpp"
+#include "unset_vector.hpp"
 
 namespace mrvk {
 
@@ -25,7 +26,7 @@ using Edge = std::pair<std::int32_t, std::int32_t>;
 struct Adjacency_Lists {
     /// offsets[x] .. offsets[x + 1] is the slice of `targets` owned by x.
     std::vector<std::size_t> offsets;
-    std::vector<std::int32_t> targets;
+    Unset_Vector<std::int32_t> targets;
 
     std::span<const std::int32_t> operator[](std::int32_t x) const noexcept {
         const auto i = static_cast<std::size_t>(x);
@@ -75,7 +76,7 @@ struct Scored_Graph {
     /// edge_weight[k] is the weight of adjacency entry k (parallel to
     /// adjacency.targets). Every copy of an edge carries the same weight, so
     /// this holds exactly one weight per (node, neighbour) as a map would.
-    std::vector<double> edge_weight;
+    Unset_Vector<double> edge_weight;
     std::vector<double> strength;
     double merge_threshold = 0.0;
 };

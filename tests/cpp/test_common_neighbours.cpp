@@ -79,7 +79,7 @@ TEST_P(CommonNeighbours, EveryMethodCountsWhatAMergeCounts) {
     // below the node count the marks are sized for).
     mrvk::Adjacency_Lists adjacency;
     adjacency.offsets = {0, c.marked.size(), c.marked.size() + c.other.size()};
-    adjacency.targets = c.marked;
+    adjacency.targets.assign(c.marked.begin(), c.marked.end());
     adjacency.targets.insert(adjacency.targets.end(), c.other.begin(), c.other.end());
     const mrvk::Dense_Rows rows(adjacency);
 
