@@ -60,11 +60,17 @@ assert list(result.items()) == [(0, 0), (1, 0), (2, 0), (3, 1), (4, 1), (5, 1)],
 # The package needs numpy alone: its optional inputs are not installed here.
 assert pathlib.Path(mrvk.__file__).is_relative_to(sys.prefix), mrvk.__file__
 assert mrvk.labels([(0, 1), (1, 2), (0, 2), (2, 3), (3, 4), (4, 5), (3, 5)]).tolist() == [0, 0, 0, 1, 1, 1]
-command = subprocess.run([sys.executable, "-m", "mrvk", "edges.txt"], capture_output=True, text=True)
 assert mrvk.__version__ == importlib.metadata.version("mrvk-core"), mrvk.__version__
-assert (command.returncode, command.stderr) == (
-    1, "python -m mrvk: error: python -m mrvk needs pandas: pip install 'mrvk-core[cli]'\n"
-), command
+# The command line, as a module and as the console script of the wheel.
+pathlib.Path("edges.txt").write_text("0 1\n1 2\n2 0\n2 3\n3 4\n4 5\n5 3\n")
+script = pathlib.Path(sys.executable).with_name("mrvk")
+version = subprocess.run([script, "--version"], capture_output=True, text=True)
+assert version.stdout == f"mrvk {importlib.metadata.version('mrvk-core')}\n", version
+for command in ([sys.executable, "-m", "mrvk"], [script]):
+    # numpy alone is enough for the command line.
+    run = subprocess.run([*command, "edges.txt", "--quiet"], capture_output=True, text=True)
+    assert (run.returncode, run.stderr) == (0, ""), run
+    assert run.stdout == "node,community\n0,0\n1,0\n2,0\n3,1\n4,1\n5,1\n", run
 typing_files = {"_mrvk_core.pyi", "_mrvk_core-stubs/__init__.pyi", "_mrvk_core-stubs/py.typed", "mrvk/py.typed"}
 missing = typing_files - {str(f) for f in importlib.metadata.files("mrvk-core")}
 assert not missing, f"not installed: {missing}"

@@ -1,5 +1,3 @@
-import sys
+from ._command_line import run
 
-from ._command_line import main
-
-sys.exit(main())
+run("python -m mrvk")

@@ -1,75 +1,94 @@
-"""python -m mrvk: an edge-list file in, a node,community CSV out, a line per
-stage on stderr, and one line with exit status 2 for a file it cannot read."""
+"""python -m mrvk and the mrvk command: an edge-list file in, its communities
+out in one of three formats; a file replaced only by a whole result and
+never the input; every failure one line on stderr and an exit status."""
 
 import csv
-import gzip
+import errno
+import importlib.metadata
 import io
+import os
+import pty
 import re
+import resource
+import select
+import signal
 import subprocess
 import sys
+import time
+from pathlib import Path
 
+import numpy as np
 import pytest
 
 from _mrvk_core import MRVK_Core
+from mrvk import _command_line, _engine, _output
 from mrvk._command_line import main
+from mrvk._output import write_result
 from support import EDGE_LIST, EDGE_LIST_EDGES, EDGE_LIST_NODES
 
-# The same edges, comma-separated, spaces after a comma skipped.
-EDGE_LIST_COMMAS = """\
-# comments and blank lines as before
-
-alice,bob,1.0
-bob, carol  # a comment after an edge
-carol,alice
--7,carol
-99999999999,-7
-"q",NA
-dave,dave
--7,99999999999,0.5
--7, 99999999999
-NA,"q"
-"""
+MRVK = [sys.executable, "-m", "mrvk"]
+OLD_OUTPUT = b"node,community\nthe previous result,0\n"
 
 
-def expected_csv(max_iter=50):
-    result = MRVK_Core(len(EDGE_LIST_NODES), EDGE_LIST_EDGES).fit_predict(max_iter)
+def reference_text(nodes, labels, form):
+    """The formats as the csv module writes them, row by row."""
     out = io.StringIO()
-    rows = [("node", "community"), *((node, result[i]) for i, node in enumerate(EDGE_LIST_NODES))]
-    csv.writer(out, lineterminator="\n").writerows(rows)
+    writer = csv.writer(out, delimiter="," if form == "csv" else "\t", lineterminator="\n")
+    if form == "communities":
+        members = [[] for _ in range(max(labels, default=-1) + 1)]
+        for node, label in zip(nodes, labels, strict=True):
+            members[label].append(node)
+        writer.writerows(sorted(members, key=len, reverse=True))  # sorted() is stable: ties by number
+    else:
+        writer.writerows([("node", "community"), *zip(nodes, labels, strict=True)])
     return out.getvalue()
 
 
+def expected(form="csv", max_iter=50):
+    result = MRVK_Core(len(EDGE_LIST_NODES), EDGE_LIST_EDGES).fit_predict(max_iter)
+    return reference_text(EDGE_LIST_NODES, [result[i] for i in range(len(EDGE_LIST_NODES))], form)
+
+
+def one_error_line(stderr, prog="python -m mrvk"):
+    """The message of stderr's one line, which must be an error line."""
+    lines = stderr.splitlines()
+    assert len(lines) == 1 and lines[0].startswith(f"{prog}: error: "), stderr
+    return lines[0].removeprefix(f"{prog}: error: ")
+
+
+def leftovers(folder):
+    return sorted(path.name for path in folder.iterdir() if path.name.endswith(".partial"))
+
+
 @pytest.fixture
-def write(tmp_path):
-    def write(name, text):
-        """Text is compressed for a name ending in .gz; bytes go in as they are."""
-        path = tmp_path / name
-        if isinstance(text, bytes):
-            path.write_bytes(text)
-        elif name.endswith(".gz"):
-            with gzip.open(path, "wt") as out:
-                out.write(text)
-        else:
-            path.write_text(text)
-        return path
-
-    return write
+def graph(tmp_path):
+    path = tmp_path / "graph.txt"
+    path.write_text(EDGE_LIST)
+    return path
 
 
-@pytest.mark.parametrize(
-    "name, text",
-    [("graph.txt", EDGE_LIST), ("graph.txt.gz", EDGE_LIST), ("graph.csv", EDGE_LIST_COMMAS)],
-    ids=["whitespace", "gzip", "commas"],
-)
+@pytest.fixture
+def big_graph(tmp_path):
+    """Enough nodes that every stage takes a while and the result far
+    exceeds a pipe's buffer."""
+    rng = np.random.default_rng(7)
+    ends = rng.integers(0, 200_000, (600_000, 2))
+    ends[:, 1] = (ends[:, 0] + 1 + ends[:, 1] % 199_999) % 200_000  # no self-loops: no warning line
+    path = tmp_path / "big.txt"
+    path.write_text("".join(f"n{u} n{v}\n" for u, v in ends.tolist()))
+    return path
+
+
+@pytest.mark.parametrize("form", ["csv", "tsv", "communities"])
 @pytest.mark.parametrize("max_iter", [50, 0])
-def test_numbers_nodes_by_first_appearance_and_writes_csv(write, tmp_path, capsys, name, text, max_iter):
-    out = tmp_path / "communities.csv"
-    assert main([str(write(name, text)), "-o", str(out), "--max-iter", str(max_iter)]) == 0
-    assert out.read_text() == expected_csv(max_iter)
-    communities = len({line.rsplit(",", 1)[1] for line in expected_csv(max_iter).splitlines()[1:]})
+def test_writes_each_format_with_the_files_own_ids(graph, tmp_path, capsys, form, max_iter):
+    out = tmp_path / "result"
+    assert main([str(graph), "-o", str(out), "--format", form, "--max-iter", str(max_iter)]) == 0
+    assert out.read_text() == expected(form, max_iter)
+    communities = len(expected("communities", max_iter).splitlines())
     stages = [re.sub(r" +\d+\.\d{3} s(  |$)", " | ", line).rstrip() for line in capsys.readouterr().err.splitlines()]
     assert stages == [
-        f"read | {tmp_path / name}, 10 edges, 8 nodes",
+        f"read | {graph}, 10 edges, 8 nodes",
         "python -m mrvk: warning: 1 self-loop among the edges: a node with a self-loop nearly always keeps "
         "its own label and ends in a community of its own",
         "build |",
@@ -78,46 +97,280 @@ def test_numbers_nodes_by_first_appearance_and_writes_csv(write, tmp_path, capsy
     ]
 
 
-def test_runs_as_a_module_to_stdout_and_quiet(write):
-    graph = write("graph.txt", EDGE_LIST)
-    result = subprocess.run([sys.executable, "-m", "mrvk", str(graph), "--quiet"], capture_output=True, text=True)
-    assert (result.returncode, result.stdout, result.stderr) == (0, expected_csv(), "")
+@pytest.mark.parametrize("route", ["file", "stdin", "pipe"])
+def test_integer_ids_stay_integers_from_a_file_stdin_or_a_pipe_and_a_header_is_named(tmp_path, route):
+    path = tmp_path / "graph.tsv"
+    path.write_text("# a collection's own header\nsource\ttarget\n10\t-20\n-20\t30\n30\t10\n30\t40\n40\t50\n"
+                    "50\t60\n60\t40\n")
+    command = {"file": f"{' '.join(MRVK)} {path}", "stdin": f"{' '.join(MRVK)} - < {path}",
+               "pipe": f"cat {path} | {' '.join(MRVK)} -"}[route]
+    result = subprocess.run(["sh", "-c", command], capture_output=True, text=True)
+    labels = MRVK_Core(6, [(0, 1), (1, 2), (2, 0), (2, 3), (3, 4), (4, 5), (5, 3)]).fit_predict()
+    assert (result.returncode, result.stdout) == (0, reference_text([10, -20, 30, 40, 50, 60], labels.values(), "csv"))
+    assert ("python -m mrvk: warning: the first line, 'source\\ttarget', was read as a header and skipped "
+            "(--no-header reads it as an edge)") in result.stderr.splitlines()
 
 
-def test_a_reader_that_stops_early_ends_the_run_quietly(write):
-    # Far more CSV than a pipe buffers, so the writer meets the closed pipe.
-    graph = write("graph.txt", "".join(f"n{i} n{i + 1}\n" for i in range(100_000)))
-    with subprocess.Popen([sys.executable, "-m", "mrvk", str(graph), "--quiet"], stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, text=True) as run:
+@pytest.mark.parametrize(
+    "nodes",
+    [
+        np.array([0, -1, 7, 2**63 - 1, -(2**63), 10, 99, 100, -10, 5], dtype=np.int64),
+        np.array(["a", "b,c", 'say "hi"', "tab\there", "x y", "é", "", "line\nbreak", "q", "z"], dtype=object),
+    ],
+    ids=["integers", "strings"],
+)
+@pytest.mark.parametrize("form", ["csv", "tsv", "communities"])
+@pytest.mark.parametrize("chunk", [4, None], ids=["in_chunks", "at_once"])
+def test_formats_match_the_csv_module(monkeypatch, nodes, form, chunk):
+    if chunk is not None:
+        monkeypatch.setattr(_output, "_CHUNK", chunk)
+    # Communities of sizes 3, 1, 3, 3: equal sizes keep the community order;
+    # chunks of 4 rows end inside a community.
+    labels = np.array([0, 1, 0, 2, 3, 2, 0, 2, 3, 3], dtype=np.int32)
+    out = io.BytesIO()
+    write_result(nodes, labels, form, out)
+    assert out.getvalue().decode() == reference_text(nodes.tolist(), labels.tolist(), form)
+
+
+def test_module_and_console_script_agree_on_stdout(graph):
+    script = Path(sys.executable).with_name("mrvk")
+    for command, prog in ((MRVK, "python -m mrvk"), ([str(script)], "mrvk")):
+        result = subprocess.run([*command, str(graph), "--quiet"], capture_output=True, text=True)
+        assert (result.returncode, result.stdout, result.stderr) == (0, expected(), "")
+        version = subprocess.run([*command, "--version"], capture_output=True, text=True)
+        assert version.stdout == f"{prog} {importlib.metadata.version('mrvk-core')}\n"
+
+
+@pytest.mark.parametrize(
+    "options, reader, threads",
+    [
+        ([], dict(delimiter=None, comment=None, header=None), None),
+        (["--delimiter", ";", "--comment", "!", "--header"], dict(delimiter=";", comment="!", header=True), None),
+        (["--delimiter", "\\t", "--no-header", "--threads", "3"], dict(delimiter="\t", comment=None, header=False), 3),
+    ],
+    ids=["defaults", "overrides", "tab_threads"],
+)
+def test_options_reach_the_reader_and_the_engine(graph, monkeypatch, capsys, options, reader, threads):
+    calls = []
+    read, cluster = _command_line.read_edge_list, _engine.run
+
+    def read_edge_list(source, **kwargs):
+        calls.append(("read", source, kwargs))
+        return read(source)
+
+    def run(n, codes, max_iter, threads, warn_self_loops, progress):
+        calls.append(("cluster", max_iter, threads, progress))
+        return cluster(n, codes, max_iter, threads, warn_self_loops, progress)
+
+    monkeypatch.setattr(_command_line, "read_edge_list", read_edge_list)
+    monkeypatch.setattr(_engine, "run", run)
+    assert main([str(graph), "--max-iter", "7", "--quiet", *options]) == 0
+    assert capsys.readouterr().out == expected(max_iter=7)
+    progress = calls[0][2].pop("progress")
+    assert progress is None  # quiet: no progress to show
+    assert calls == [("read", str(graph), dict(reader, threads=threads)), ("cluster", 7, threads, None)]
+
+
+@pytest.mark.parametrize(
+    "arguments, status, message",
+    [
+        (["{graph}", "--bogus"], 2, "unrecognized arguments: --bogus (see python -m mrvk --help)"),
+        (["{graph}", "--max-iter", "2147483648"], 2,
+         "argument --max-iter: expected a whole number in [0, 2147483647], got 2147483648 (see python -m mrvk --help)"),
+        (["{graph}", "--max-iter", "-1"], 2,
+         "argument --max-iter: expected a whole number in [0, 2147483647], got -1 (see python -m mrvk --help)"),
+        (["{graph}", "--threads", "many"], 2,
+         "argument --threads: expected a whole number, got 'many' (see python -m mrvk --help)"),
+        (["{graph}", "--delimiter", "ab"], 2,
+         "argument --delimiter: expected one character (\\t for a tab), got 'ab' (see python -m mrvk --help)"),
+        (["{graph}", "--format", "json"], 2,
+         "argument --format: invalid choice: 'json' (choose from 'csv', 'tsv', 'communities') (see python -m mrvk --help)"),
+        (["{tmp}/missing.txt"], 2, "{tmp}/missing.txt: cannot read: No such file or directory"),
+        (["{tmp}/bad.txt"], 2, "{tmp}/bad.txt, line 2: expected two node ids, got 'carol'"),
+        (["{graph}", "-o", "{tmp}/no/such/folder/out.csv"], 1, "{tmp}/no/such/folder/out.csv: cannot write: No such "
+         "file or directory"),
+        (["{graph}", "-o", "{tmp}"], 1, "{tmp}: cannot write: Is a directory"),
+        (["{graph}", "-o", "/dev/full"], 1, "/dev/full: cannot write: No space left on device"),
+        (["{graph}", ">/dev/full"], 1, "cannot write to stdout: No space left on device"),
+        (["{graph}", ">&-"], 1, "cannot write to stdout: stdout is closed"),
+    ],
+    ids=["unknown_option", "max_iter_too_large", "max_iter_negative", "threads_not_a_number", "long_delimiter", "unknown_format",
+         "missing_input", "malformed_input", "no_output_folder", "output_folder", "full_output_file", "full_stdout",
+         "closed_stdout"],
+)
+def test_each_failure_is_one_line_and_its_status(graph, tmp_path, arguments, status, message):
+    (tmp_path / "bad.txt").write_text("alice bob\ncarol\n")
+    command = " ".join([*MRVK, *(a.format(graph=graph, tmp=tmp_path) for a in arguments), "--quiet"])
+    result = subprocess.run(["sh", "-c", command], capture_output=True, text=True)
+    assert result.returncode == status
+    assert one_error_line(result.stderr) == message.format(tmp=tmp_path)
+    assert leftovers(tmp_path) == []
+
+
+@pytest.mark.parametrize(
+    "link, output",
+    [
+        (None, "{input}"),
+        (None, "{folder}/./sub/../graph.txt"),
+        ("symlink", "{link}"),
+        ("hardlink", "{link}"),
+        ("stdin", "{input}"),
+    ],
+    ids=["same_name", "other_spelling", "symlink", "hard_link", "stdin_redirected"],
+)
+def test_output_onto_the_input_is_refused_through_links(graph, tmp_path, link, output):
+    (tmp_path / "sub").mkdir()
+    other = tmp_path / "sub" / "link.txt"
+    source = str(graph)
+    if link == "symlink":
+        other.symlink_to(graph)
+    elif link == "hardlink":
+        other.hardlink_to(graph)
+    elif link == "stdin":
+        source = "-"
+    target = output.format(input=graph, folder=tmp_path, link=other)
+    with graph.open() as stdin:
+        result = subprocess.run([*MRVK, source, "-o", target], stdin=stdin, capture_output=True, text=True)
+    assert result.returncode == 2
+    shown = "stdin" if source == "-" else source
+    assert one_error_line(result.stderr) == f"{target} is the input ({shown}): write the result elsewhere"
+    assert graph.read_text() == EDGE_LIST
+
+
+def test_a_new_file_gets_the_usual_permissions_and_an_old_one_keeps_its_own(graph, tmp_path):
+    new, old = tmp_path / "new.csv", tmp_path / "old.csv"
+    old.write_bytes(OLD_OUTPUT)
+    old.chmod(0o640)
+    link = tmp_path / "link.csv"
+    link.symlink_to(old)
+    for out in (new, link):
+        assert subprocess.run([*MRVK, str(graph), "-o", str(out), "--quiet"]).returncode == 0
+    umask = os.umask(0)
+    os.umask(umask)
+    assert (new.stat().st_mode & 0o777, old.stat().st_mode & 0o777) == (0o666 & ~umask, 0o640)
+    assert link.is_symlink() and old.read_text() == new.read_text() == expected()
+
+
+@pytest.mark.parametrize(
+    "stage, fault, status, message",
+    [
+        ("read", KeyboardInterrupt, 130, "interrupted"),
+        ("read", MemoryError, 1, "not enough memory to read {graph}"),
+        ("read", ImportError("python -m mrvk needs pandas: pip install 'mrvk-core[cli]'"), 1,
+         "python -m mrvk needs pandas: pip install 'mrvk-core[cli]'"),
+        ("cluster", KeyboardInterrupt, 130, "interrupted"),
+        ("cluster", MemoryError("needs 688 bytes, more than the 100 this machine can provide"), 1,
+         "not enough memory: a graph of 10 edges and 8 nodes needs about 1,168 bytes (needs 688 bytes, more than "
+         "the 100 this machine can provide)"),
+        ("cluster", RuntimeError("a fault of our own"), 1, "internal error: RuntimeError: a fault of our own"),
+        ("write", KeyboardInterrupt, 130, "interrupted"),
+        ("write", OSError(errno.ENOSPC, "No space left on device"), 1, "{out}: cannot write: No space left on device"),
+        ("write", MemoryError, 1, "not enough memory to write the result"),
+    ],
+    ids=["read_interrupted", "read_memory", "read_missing_extra", "cluster_interrupted", "cluster_memory",
+         "cluster_internal_fault", "write_interrupted", "write_disk_full", "write_memory"],
+)
+def test_a_run_that_fails_at_any_stage_leaves_the_old_output(graph, tmp_path, monkeypatch, capsys, stage, fault,
+                                                             status, message):
+    out = tmp_path / "out.csv"
+    out.write_bytes(OLD_OUTPUT)
+    module, name = {"read": (_command_line, "read_edge_list"), "cluster": (_engine, "run"),
+                    "write": (_command_line, "write_result")}[stage]
+    original = getattr(module, name)
+
+    def failing(*args, **kwargs):
+        if stage == "write":
+            args[-1].write(b"node,community\nhalf a result")
+        else:
+            original(*args, **kwargs)
+        raise fault
+
+    monkeypatch.setattr(module, name, failing)
+    assert main([str(graph), "-o", str(out), "--quiet"]) == status
+    assert one_error_line(capsys.readouterr().err) == message.format(graph=graph, out=out)
+    assert out.read_bytes() == OLD_OUTPUT
+    assert leftovers(tmp_path) == []
+
+
+def test_a_write_past_the_file_size_limit_leaves_the_old_output(big_graph, tmp_path):
+    out = tmp_path / "out.csv"
+    out.write_bytes(OLD_OUTPUT)
+
+    def limit_file_size():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 16, 1 << 16))
+
+    result = subprocess.run([*MRVK, str(big_graph), "-o", str(out), "--quiet"], capture_output=True, text=True,
+                            preexec_fn=limit_file_size)
+    assert (result.returncode, one_error_line(result.stderr)) == (1, f"{out}: cannot write: File too large")
+    assert out.read_bytes() == OLD_OUTPUT
+    assert leftovers(tmp_path) == []
+
+
+@pytest.mark.parametrize(
+    "after, signum, message",
+    [
+        ("start", signal.SIGINT, "interrupted"),
+        ("read", signal.SIGINT, "interrupted"),
+        ("cluster", signal.SIGINT, "interrupted"),
+        ("read", signal.SIGTERM, "stopped by SIGTERM"),
+    ],
+    ids=["reading", "clustering", "writing", "terminated"],
+)
+def test_a_signal_mid_run_ends_the_run_by_it_and_leaves_the_old_output(big_graph, tmp_path, after, signum, message):
+    out = tmp_path / "out.csv"
+    out.write_bytes(OLD_OUTPUT)
+    with subprocess.Popen([*MRVK, str(big_graph), "-o", str(out)], stderr=subprocess.PIPE, text=True) as run:
+        if after == "start":
+            while not leftovers(tmp_path):  # the new file is made before the input is read
+                time.sleep(0.001)
+        else:
+            while not (line := run.stderr.readline()).startswith(after):
+                assert line, "the run ended before the signal"
+        run.send_signal(signum)
+        stderr = run.stderr.read()
+        # Ending by the signal itself: a shell then sees status 128 + signal.
+        assert run.wait() == -signum
+    assert stderr.splitlines()[-1] == f"python -m mrvk: error: {message}"
+    assert "Traceback" not in stderr
+    assert out.read_bytes() == OLD_OUTPUT
+    assert leftovers(tmp_path) == []
+
+
+def test_a_reader_that_stops_early_ends_the_run_quietly(big_graph):
+    with subprocess.Popen([*MRVK, str(big_graph), "--quiet"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True) as run:
         assert run.stdout.readline() == "node,community\n"
         run.stdout.close()
         assert (run.wait(), run.stderr.read()) == (1, "")
 
 
-@pytest.mark.parametrize(
-    "name, content, message",
-    [
-        ("graph.txt", "# header\n\nalice bob\ncarol # no partner\n", "{path}, line 4: expected two node ids, got 'carol'"),
-        ("graph.txt", "alice\nbob carol\n", "{path}, line 1: expected two node ids, got 'alice'"),
-        ("graph.csv", "alice,bob\nbob,\n", "{path}, line 2: expected two node ids, got 'bob,'"),
-        ("graph.txt", b"alice bob\nb\xe9b carol\n", "{path}, line 2: not UTF-8 text"),
-        ("graph.txt", "", "{path}: no edges: the file is empty or holds only comments and blank lines"),
-        ("graph.txt", "# only a comment\n\n", "{path}: no edges: the file is empty or holds only comments and blank lines"),
-        ("graph.txt.gz", b"not gzip data\n", "{path}: cannot read: Not a gzipped file (b'no')"),
-        ("missing.txt", None, "{path}: cannot read: No such file or directory"),
-        ("folder", None, "{path}: cannot read: Is a directory"),
-    ],
-    ids=["one_column", "one_column_first", "comma_empty_id", "not_utf8", "empty", "comments_only", "bad_gzip",
-         "missing", "directory"],
-)
-def test_bad_input_gets_one_line_and_status_2(write, tmp_path, capsys, name, content, message):
-    if content is not None:
-        path = write(name, content)
-    else:
-        path = tmp_path / name
-        if name == "folder":
-            path.mkdir()
-    out = tmp_path / "communities.csv"
-    assert main([str(path), "-o", str(out)]) == 2
-    assert capsys.readouterr() == ("", f"python -m mrvk: error: {message.format(path=path)}\n")
-    assert not out.exists()
+@pytest.mark.parametrize("output", ["file", "terminal"])
+def test_progress_shows_on_a_terminal_and_gives_way_to_the_stage_lines(big_graph, tmp_path, output):
+    primary, secondary = pty.openpty()
+    stdout = secondary if output == "terminal" else None
+    command = [*MRVK, str(big_graph), *(["-o", str(tmp_path / "out.csv")] if output == "file" else [])]
+    with subprocess.Popen(command, stdout=stdout, stderr=secondary) as run:
+        os.close(secondary)
+        screen = b""
+        while select.select([primary], [], [], 60)[0]:
+            try:
+                chunk = os.read(primary, 1 << 16)
+            except OSError:  # the terminal closed with the run
+                break
+            if not chunk:
+                break
+            screen += chunk
+        assert run.wait() == 0
+    os.close(primary)
+    text = screen.decode()
+    # The progress line is redrawn in place, then cleared for the stage line;
+    # none is drawn over the result written to the same terminal.
+    assert re.search(r"\rread +\d+\.\d s\x1b\[K", text), text[:1000]
+    lines = [line.rsplit("\x1b[K", 1)[-1] for line in text.replace("\r\n", "\n").split("\n")]
+    stages = [line.split()[0] for line in lines if re.match(r"(read|build|cluster|write) +\d+\.\d{3} s", line)]
+    assert stages == ["read", "build", "cluster", "write"]
+    if output == "terminal":
+        assert "\rwrite" not in text
+        nodes = int(re.search(r"(\d+) nodes", text)[1])
+        rows = [line for line in lines if re.fullmatch(r"node,community|n\d+,\d+", line)]
+        assert rows[0] == "node,community" and len(rows) == 1 + nodes

@@ -325,7 +325,7 @@ class TestSelfLoops:
         assert np.count_nonzero(looped == looped[13]) == 1
 
 
-def test_only_numpy_is_needed_and_a_missing_extra_is_named(tmp_path):
+def test_only_numpy_is_needed_the_command_line_included_and_a_missing_extra_is_named(tmp_path):
     graph = tmp_path / "graph.txt"
     graph.write_text("a b\n")
     script = textwrap.dedent(
@@ -341,7 +341,7 @@ def test_only_numpy_is_needed_and_a_missing_extra_is_named(tmp_path):
             mrvk.community_table([("a", "b")])
         except ImportError as error:
             print(error)
-        print("exit", main([{str(graph)!r}]))
+        print("exit", main([{str(graph)!r}, "--quiet"]))
         """
     )
     result = run_python(script)
@@ -349,6 +349,9 @@ def test_only_numpy_is_needed_and_a_missing_extra_is_named(tmp_path):
         "[0, 0, 0]",
         "[['a', 'b'], ['c', 'd']]",
         "mrvk.community_table needs pandas: pip install 'mrvk-core[cli]'",
-        "exit 1",
+        "node,community",
+        "a,0",
+        "b,0",
+        "exit 0",
     ]
-    assert result.stderr == "python -m mrvk: error: python -m mrvk needs pandas: pip install 'mrvk-core[cli]'\n"
+    assert result.stderr == ""
