@@ -26,6 +26,40 @@ TWO_TRIANGLES = [(0, 1), (1, 2), (0, 2), (2, 3), (3, 4), (4, 5), (3, 5)]
 CYCLE_17 = [(i, (i + 1) % 17) for i in range(17)]
 
 
+def cycle_17_after(sweeps):
+    """Communities of the 17-cycle after `sweeps` sweeps, as the example tells it.
+
+    One sweep leaves 0..7 on label 1 and 8..16 on label 9; each further sweep
+    moves one more node (6, 5, ..., 1) from label 1 to 9, and node 0 moves in
+    the second sweep together with node 7.
+    """
+    if sweeps == 1:
+        return [0] * 8 + [1] * 9
+    on_label_1 = set(range(1, max(9 - sweeps, 1)))
+    return [1 if i in on_label_1 else 0 for i in range(17)]
+
+
+# The worked examples, whole runs: (n, edges, max_iter, community of each
+# node 0..n-1). The model and the engine are both held to them.
+WORKED_RESULTS = {
+    "empty": (0, [], 50, []),
+    "empty-negative": (0, [], -3, []),
+    "single": (1, [], 50, [0]),
+    "single-self-loop": (1, [(0, 0)], 50, [0]),
+    "edgeless": (3, [], 50, [0, 1, 2]),
+    "triangle": (3, TRIANGLE, 50, [0, 0, 0]),
+    "triangle-no-sweep": (3, TRIANGLE, 0, [0, 1, 2]),
+    "path": (4, PATH, 50, [0, 0, 1, 1]),
+    "path-no-sweep": (4, PATH, 0, [0, 0, 1, 1]),
+    "two-triangles": (6, TWO_TRIANGLES, 50, [0, 0, 0, 1, 1, 1]),
+    "two-triangles-no-sweep": (6, TWO_TRIANGLES, 0, [0, 0, 1, 2, 3, 3]),
+    **{
+        f"cycle-17-max-iter-{k}": (17, CYCLE_17, k, cycle_17_after(min(k, 8)))
+        for k in (1, 2, 3, 7, 8, 9, 50)
+    },
+}
+
+
 def planted_graph(seed, communities, size, inside, across=0.5, simple=False):
     """The benchmark's planted partition (bench/graphs.py) at the size of a
     test: `communities` of `size` nodes each, numbered in random order,

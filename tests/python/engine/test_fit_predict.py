@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 from _mrvk_core import MRVK_Core
-from support import CYCLE_17, PATH, TRIANGLE, TWO_TRIANGLES, planted_graph
+from support import CYCLE_17, TRIANGLE, TWO_TRIANGLES, WORKED_RESULTS, planted_graph
 
 FIT_SIGNATURE = (
     "fit_predict(self: _mrvk_core.MRVK_Core, "
@@ -25,45 +25,10 @@ def numbered(*communities):
     return list(enumerate(communities))
 
 
-@pytest.mark.parametrize(
-    "n, edges, max_iter, expected",
-    [
-        (3, TRIANGLE, 50, numbered(0, 0, 0)),
-        (3, TRIANGLE, 0, numbered(0, 1, 2)),
-        (4, PATH, 0, numbered(0, 0, 1, 1)),
-        (4, PATH, 50, numbered(0, 0, 1, 1)),
-        (6, TWO_TRIANGLES, 50, numbered(0, 0, 0, 1, 1, 1)),
-        (6, TWO_TRIANGLES, 0, numbered(0, 0, 1, 2, 3, 3)),
-        (17, CYCLE_17, 1, numbered(*[0] * 8, *[1] * 9)),
-        (17, CYCLE_17, 2, numbered(0, *[1] * 6, *[0] * 10)),
-        (17, CYCLE_17, 8, numbered(*[0] * 17)),
-        (17, CYCLE_17, 9, numbered(*[0] * 17)),
-        (3, [], 50, numbered(0, 1, 2)),
-        (1, [], 50, numbered(0)),
-        (1, [(0, 0)], 50, numbered(0)),
-        (0, [], 50, []),
-        (0, [], -7, []),
-    ],
-    ids=[
-        "triangle",
-        "triangle_seeds",
-        "path_seeds",
-        "path",
-        "bridged_triangles",
-        "bridged_triangles_seeds",
-        "cycle17_one_sweep",
-        "cycle17_two_sweeps",
-        "cycle17_eight_sweeps",
-        "cycle17_stable",
-        "edgeless",
-        "single_node",
-        "single_self_loop",
-        "empty",
-        "empty_negative_limit",
-    ],
-)
-def test_worked_results_in_key_order(n, edges, max_iter, expected):
-    assert items(n, edges, max_iter) == expected
+@pytest.mark.parametrize("case", WORKED_RESULTS.values(), ids=WORKED_RESULTS.keys())
+def test_worked_results_in_key_order(case):
+    n, edges, max_iter, communities = case
+    assert items(n, edges, max_iter) == numbered(*communities)
 
 
 @pytest.mark.parametrize(

@@ -21,7 +21,7 @@ from reference_model import (
     propagate,
     seed_forest,
 )
-from support import CYCLE_17, PATH, TRIANGLE, TWO_TRIANGLES
+from support import CYCLE_17, PATH, TRIANGLE, TWO_TRIANGLES, WORKED_RESULTS
 
 
 def approx(value, digits):
@@ -128,39 +128,7 @@ def test_attachment(case):
     assert seed_forest(hand_built(strength, weights))[0] == labels
 
 
-def cycle_17_after(sweeps):
-    """Communities of the 17-cycle after `sweeps` sweeps, as the example tells it.
-
-    One sweep leaves 0..7 on label 1 and 8..16 on label 9; each further sweep
-    moves one more node (6, 5, ..., 1) from label 1 to 9, and node 0 moves in
-    the second sweep together with node 7.
-    """
-    if sweeps == 1:
-        return [0] * 8 + [1] * 9
-    on_label_1 = set(range(1, max(9 - sweeps, 1)))
-    return [1 if i in on_label_1 else 0 for i in range(17)]
-
-
-# (n, edges, max_iter, community of each node 0..n-1)
-CLUSTER_CASES = {
-    "empty": (0, [], 50, []),
-    "empty-negative": (0, [], -3, []),
-    "single": (1, [], 50, [0]),
-    "edgeless": (3, [], 50, [0, 1, 2]),
-    "triangle": (3, TRIANGLE, 50, [0, 0, 0]),
-    "triangle-no-sweep": (3, TRIANGLE, 0, [0, 1, 2]),
-    "path": (4, PATH, 50, [0, 0, 1, 1]),
-    "path-no-sweep": (4, PATH, 0, [0, 0, 1, 1]),
-    "two-triangles": (6, TWO_TRIANGLES, 50, [0, 0, 0, 1, 1, 1]),
-    "two-triangles-no-sweep": (6, TWO_TRIANGLES, 0, [0, 0, 1, 2, 3, 3]),
-    **{
-        f"cycle-17-max-iter-{k}": (17, CYCLE_17, k, cycle_17_after(min(k, 8)))
-        for k in (1, 2, 3, 7, 8, 9, 50)
-    },
-}
-
-
-@pytest.mark.parametrize("case", CLUSTER_CASES.values(), ids=CLUSTER_CASES.keys())
+@pytest.mark.parametrize("case", WORKED_RESULTS.values(), ids=WORKED_RESULTS.keys())
 def test_cluster(case):
     n, edges, max_iter, communities = case
     assert cluster(n, edges, max_iter) == list(enumerate(communities))
