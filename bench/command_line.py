@@ -96,7 +96,7 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--graph-cache", type=Path, default=None, help="where the graph and its text file are kept")
     args = parser.parse_args(argv)
-    spec = graphs.Graph_Spec("pp", "planted", int(args.nodes), hubs=False)
+    spec = graphs.GraphSpec("pp", "planted", int(args.nodes), hubs=False)
     with tempfile.TemporaryDirectory(prefix="mrvk-bench-cli-") as tmp:
         folder = args.graph_cache or Path(tmp)
         edges_npy = folder / f"pp-{spec.nodes}.npy"

@@ -4,6 +4,7 @@
                             [--tools ...] [--repeats N] [--out DIR] [--bin-dir DIR]
                             [--scale | --scale-only] [--scale-edges 1e7,2e7,5e7,1e8]
                             [--igraph-max-edges N] [--graph-cache DIR]
+                            [--thread-scaling] [--thread-counts 1,2,4,8]
 
 scripts/bench.sh builds everything and runs this. For every graph (see
 graphs.py) and tool it runs several timed runs, each in a fresh process
@@ -12,11 +13,14 @@ clustering, both together, the peak memory above the input, and the quality of
 the partition (modularity, and NMI against the planted partition). For
 _mrvk_core it adds the conversion of the edge list, the phases and the number
 of sweeps from mrvk_core_run_stats (C++, no Python), the gather floor of a
-sweep, and the targets; then the phase timings of Google Benchmark
+sweep, and the targets; on the graph of 10^6 nodes, the command line
+reading the same edges from a text file beside mrvk.labels on them in
+memory (command_line.py); then the phase timings of Google Benchmark
 (mrvk_core_phases). With --scale it then runs the scale series: _mrvk_core
 from arrays on planted graphs of 10^7 to 10^8 edges, igraph beside it up to
 --igraph-max-edges, the C++ phases at each size and the growth exponent of
-every phase. Writes results.md, results.json and time_vs_edges.png to the
+every phase. With --thread-scaling, construction in C++ on several thread
+counts. Writes results.md, results.json and time_vs_edges.png to the
 output folder and prints the tables.
 
 This module reads the options and runs the rest in order: runs.py measures,
@@ -57,6 +61,11 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--construction", action="store_true",
                         help="also the construction graphs: complete graphs of 1000-3000 nodes and a Chung-Lu "
                              "power-law graph of 10^6 nodes, against NetworKit's triangle edge score")
+    parser.add_argument("--thread-scaling", action="store_true",
+                        help="also construction in C++ on several threads (--thread-counts) on the planted graph "
+                             "of 10^7 edges and the Chung-Lu graph of 10^6 nodes")
+    parser.add_argument("--thread-counts", default="1,2,4,8",
+                        help="thread counts of --thread-scaling, comma separated (default: %(default)s)")
     parser.add_argument("--out", type=Path, default=ROOT / "out" / "bench", help="output folder (default: out/bench)")
     parser.add_argument("--bin-dir", type=Path, default=ROOT / "build" / "bench" / "bench",
                         help="where the C++ programs are (default: build/bench/bench)")
@@ -77,6 +86,12 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
                         help="folder of generated graphs (pp-NODES.npy, .bin, -membership.npy): read when there, "
                              "else generated and stored there; /tmp/mrvk-graphs holds the scale series' graphs")
     args = parser.parse_args(argv)
+    try:
+        args.thread_list = [int(t) for t in args.thread_counts.split(",") if t]
+    except ValueError:
+        parser.error(f"--thread-counts: not a list of numbers: {args.thread_counts}")
+    if not args.thread_list or min(args.thread_list) < 1:
+        parser.error("--thread-counts: at least one count, each at least 1")
     try:
         args.scale_edge_counts = sorted({int(float(s)) for s in args.scale_edges.split(",") if s})
     except ValueError:
@@ -116,19 +131,21 @@ def main(argv: list[str] | None = None) -> int:
                 results.append(runs.measure_graph(spec, args.tool_list, args, Path(tmp)))
         if args.scale or args.scale_only:
             scale = runs.measure_scale(args, Path(tmp))
+        scaling = runs.measure_thread_scaling(args, Path(tmp)) if args.thread_scaling else []
         construction = ([runs.measure_construction_graph(name, args, Path(tmp)) for name in graphs.CONSTRUCTION_GRAPHS]
                         if args.construction else [])
     phases = None
     if not (args.no_phases or args.scale_only):
         phases = runs.run_phases(args.bin_dir / "mrvk_core_phases", args.node_counts, args.out)
 
-    text = report.document(header, results, scale, phases, construction)
+    text = report.document(header, results, scale, phases, construction, scaling)
     written = [args.out / "results.md", args.out / "results.json"]
     if results:
         plots.plot(results, args.out / "time_vs_edges.png")
         written.append(args.out / "time_vs_edges.png")
     written[0].write_text(text)
-    written[1].write_text(json.dumps({"graphs": results, "scale": scale, "phases": phases, "construction": construction},
+    written[1].write_text(json.dumps({"graphs": results, "scale": scale, "phases": phases, "construction": construction,
+                                      "thread_scaling": scaling},
                                      indent=1))
     print(text)
     print(f"Wrote {', '.join(map(str, written))} ({time.perf_counter() - started:.0f} s).")

@@ -28,14 +28,14 @@ from pathlib import Path
 import numpy as np
 
 sys.path.insert(0, str(Path(__file__).parent))
-from graphs import Graph_Spec, generate  # noqa: E402
+from graphs import GraphSpec, generate  # noqa: E402
 
 READERS = ("mrvk", "mrvk-1", "pandas", "pyarrow", "polars")
 
 
 def write_graph(path: Path, nodes: int, words: bool) -> None:
     """The planted graph of `nodes` nodes (average degree 20) as a file."""
-    edges, _ = generate(Graph_Spec(path.name, path.name, nodes, hubs=False))
+    edges, _ = generate(GraphSpec(path.name, path.name, nodes, hubs=False))
     names = [_word(i) for i in range(nodes)] if words else [str(i) for i in range(nodes)]
     with path.open("w") as out:
         out.write(f"# Undirected graph: planted partition\n# Nodes: {nodes} Edges: {len(edges)}\n")

@@ -11,6 +11,7 @@ from pathlib import Path
 
 import numpy as np
 
+import command_line
 from tools import TOOL_LABELS
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -315,14 +316,23 @@ def construction_section(results: list[dict]) -> str:
               "alone, on a graph with indexed edges.")
 
 
+def thread_scaling_section(rows: list[dict]) -> str:
+    body = [[r["graph"], str(r["threads"]), fmt_s(r["construct_s"]), f"{r['ratio']:.2f}"] for r in rows]
+    return ("## Construction on threads\n\n" + table(["graph", "threads", "construction s", "× first"], body)
+            + f"\n\nmrvk_core_run_stats (C++, no conversion), construction alone; thread counts alternated, "
+              f"medians of fresh processes. The machine has {os.cpu_count()} logical cores.")
+
+
 def document(header: str, results: list[dict], scale: list[dict], phases: list[dict] | None,
-             construction: list[dict]) -> str:
+             construction: list[dict], scaling: list[dict]) -> str:
     """results.md: every section that has something to show."""
     sections = ["# Benchmark of _mrvk_core", "", header]
     if results:
         sections += ["", "## Time, memory and quality", "", legend()]
         for g in results:
             sections += ["", graph_section(g)]
+            if "command_line" in g:
+                sections += ["", command_line.section(g["command_line"])]
         sections += ["", targets_section(results)]
     if scale:
         sections += ["", scale_section(scale)]
@@ -330,4 +340,6 @@ def document(header: str, results: list[dict], scale: list[dict], phases: list[d
         sections += ["", phases_section(phases)]
     if construction:
         sections += ["", construction_section(construction)]
+    if scaling:
+        sections += ["", thread_scaling_section(scaling)]
     return "\n".join(sections) + "\n"

@@ -25,20 +25,21 @@ from pathlib import Path
 import numpy as np
 
 import graphs
-from compare import ROOT, Graph_Files, graph_files, log, machine_section, median, run_worker, fmt_s, table
+from report import ROOT, fmt_s, machine_section, table
+from runs import GraphFiles, graph_files, log, median, run_worker
 
 BARE = "mrvk_core-array"
 BASELINE = "baseline"  # the bare engine, run by --baseline-python
 
 
-def edge_file(name: str, edges: np.ndarray, folder: Path) -> Graph_Files:
-    files = Graph_Files(folder / f"{name}.npy", folder / f"{name}.bin", folder / "no-planted-partition.npy")
+def edge_file(name: str, edges: np.ndarray, folder: Path) -> GraphFiles:
+    files = GraphFiles(folder / f"{name}.npy", folder / f"{name}.bin", folder / "no-planted-partition.npy")
     if not files.edges.exists():
         np.save(files.edges, edges)
     return files
 
 
-def runs_in_turn(n: int, files: Graph_Files, tools: list[str], args, workdir: Path) -> dict[str, dict]:
+def runs_in_turn(n: int, files: GraphFiles, tools: list[str], args, workdir: Path) -> dict[str, dict]:
     """Medians of each tool's figures over args.repeats rounds, the tools in
     turn within each round; mrvk.labels must give the bare engine's numbers."""
     runs: dict[str, list[dict]] = {tool: [] for tool in tools}

@@ -1,6 +1,6 @@
 """Measuring: the graphs on disk, one fresh process per timed run
-(workers.py), the medians of the runs, and the C++ programs (mrvk_core_run_stats,
-mrvk_core_phases)."""
+(workers.py), the medians of the runs, the C++ programs (mrvk_core_run_stats,
+mrvk_core_phases) and the command line on the target graph (command_line.py)."""
 
 from __future__ import annotations
 
@@ -15,7 +15,9 @@ from pathlib import Path
 
 import numpy as np
 
+import command_line
 import graphs
+from report import TARGET_GRAPH
 
 HERE = Path(__file__).resolve().parent
 
@@ -114,15 +116,15 @@ def measure_tool(name: str, tool: str, n: int, files: GraphFiles, edges: np.ndar
     return summary
 
 
-def run_core_stats(binary: Path, n: int, files: GraphFiles, repeats: int) -> dict | None:
-    """Medians of mrvk_core_run_stats, one fresh process per repeat. Every
-    figure the program prints is kept."""
+def run_core_stats(binary: Path, n: int, files: GraphFiles, repeats: int, threads: int = 1) -> dict | None:
+    """Medians of mrvk_core_run_stats, one fresh process per repeat, with
+    construction on `threads` threads. Every figure the program prints is kept."""
     if not binary.exists():
         log(f"  note: {binary} not built; no sweep count and no C++ phase times")
         return None
     runs = []
     for _ in range(repeats):
-        out = subprocess.run([str(binary), str(n), str(files.raw), "1"],
+        out = subprocess.run([str(binary), str(n), str(files.raw), "1", str(threads)],
                              check=True, capture_output=True, text=True).stdout
         runs.append(json.loads(out))
     if len({run["sweeps"] for run in runs}) != 1:
@@ -156,6 +158,8 @@ def measure_graph(spec: graphs.GraphSpec, tools: list[str], args, workdir: Path)
     if "mrvk_core" in tools or "mrvk_core-array" in tools:
         result["core_stats"] = run_core_stats(args.bin_dir / "mrvk_core_run_stats", n, files, repeats)
         result["floor"], _ = run_worker("gather-floor", n, files, workdir, seed=1)
+    if spec.name == TARGET_GRAPH and "mrvk_core-array" in tools:
+        result["command_line"] = command_line.measure(files.edges, workdir, repeats)
     log(f"{spec.name}: done in {time.perf_counter() - start:.0f} s")
     return result
 
@@ -225,3 +229,29 @@ def measure_construction_graph(name: str, args, workdir: Path) -> dict:
     result["core_stats"] = run_core_stats(args.bin_dir / "mrvk_core_run_stats", n, files, repeats)
     log(f"{name}: {n} nodes, {len(edges)} edges measured")
     return result
+
+
+def measure_thread_scaling(args, workdir: Path) -> list[dict]:
+    """Construction in C++ on 1, 2, 4, 8 threads (--thread-counts) on the planted
+    graph of 10^7 edges and the Chung-Lu graph of 10^6 nodes: one fresh process
+    per run, the thread counts alternated, medians."""
+    binary = args.bin_dir / "mrvk_core_run_stats"
+    if not binary.exists():
+        log(f"note: {binary} not built; no thread scaling")
+        return []
+    planted = graph_files(scale_spec(10**7), args.graph_cache, workdir)
+    n_cl, generate = graphs.CONSTRUCTION_GRAPHS["chung-lu-1e6"]
+    chung_lu = GraphFiles(workdir / "chung-lu.npy", workdir / "chung-lu.i32", workdir / "no-planted-partition.npy")
+    generate().tofile(chung_lu.raw)
+    rows = []
+    for name, n, files in (("planted 10^7 edges", 10**6, planted), ("Chung-Lu 10^6 nodes", n_cl, chung_lu)):
+        runs: dict[int, list[dict]] = {t: [] for t in args.thread_list}
+        for _ in range(args.repeats or 5):
+            for t in args.thread_list:
+                runs[t].append(run_core_stats(binary, n, files, 1, threads=t))
+        one = median([r["construct_s"] for r in runs[args.thread_list[0]]])
+        for t in args.thread_list:
+            seconds = median([r["construct_s"] for r in runs[t]])
+            rows.append({"graph": name, "threads": t, "construct_s": seconds, "ratio": seconds / one})
+        log(f"{name}: thread scaling measured")
+    return rows

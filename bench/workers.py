@@ -231,7 +231,7 @@ def run_mrvk_labels(n: int, edges: np.ndarray, threads: int) -> tuple[dict, np.n
             clustering_from.append(time.perf_counter())
 
     labels = _mrvk_labels_with(note)
-    with Peak_Memory() as memory:
+    with PeakMemory() as memory:
         start = time.perf_counter()
         membership = labels(edges, n, warn_self_loops=False, threads=threads)
         done = time.perf_counter()
