@@ -20,6 +20,7 @@ from typing import NoReturn, TextIO
 import numpy as np
 
 from . import _engine
+from ._edge_list import EdgeList
 from ._output import ENDING_SIGNALS, FORMATS, Output, same_file, write_result
 from ._reading import EdgeFileError, read_edge_list
 
@@ -228,6 +229,18 @@ def on_terminal(stream: TextIO | None) -> bool:
     return stream is not None and stream.isatty()
 
 
+def lone_first_edge(edges: EdgeList) -> str | None:
+    """The first edge, as its ids, when both are names that occur in no other
+    edge: the look of a header line (`source,target`) that names could not
+    tell apart from an edge."""
+    codes = edges.codes
+    if edges.nodes.dtype != object or len(codes) < 2 or codes[0, 0] == codes[0, 1]:
+        return None
+    if np.count_nonzero(codes == codes[0, 0]) > 1 or np.count_nonzero(codes == codes[0, 1]) > 1:
+        return None
+    return f"({edges.nodes[codes[0, 0]]}, {edges.nodes[codes[0, 1]]})"
+
+
 def memory_needed(nodes: int, edges: int) -> str:
     # The peak of a whole run, measured from 10^6 to 10^7 edges: the
     # engine's while it builds the graph, with the edges, the ids and the
@@ -295,6 +308,9 @@ def produce(args: argparse.Namespace, report: Report, output: Output) -> None:
     if edges.header is not None:
         report.warning(f"the first line, {edges.header!r}, was read as a header and skipped (--no-header reads "
                        "it as an edge)")
+    if args.header is None and edges.header is None and (first := lone_first_edge(edges)) is not None:
+        report.warning(f"the first edge, {first}, joins two ids found nowhere else in the file: if its line is "
+                       "a header, pass --header")
     if loops := int(np.count_nonzero(edges.codes[:, 0] == edges.codes[:, 1])):
         report.warning(_engine.self_loop_message(loops))
     with report.stage("build") as stage:

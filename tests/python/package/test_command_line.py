@@ -111,6 +111,29 @@ def test_integer_ids_stay_integers_from_a_file_stdin_or_a_pipe_and_a_header_is_n
             "(--no-header reads it as an edge)") in result.stderr.splitlines()
 
 
+
+@pytest.mark.parametrize(
+    "text, warned",
+    [
+        ('source,target\n"Smith, John",Doe\nDoe,Lee\nLee,"Smith, John"\n', "(source, target)"),
+        ("ann bob\nbob cid\ncid ann\n", None),
+        ("ann bob\ncid dee\n", "(ann, bob)"),
+        ("source target\n1 2\n2 3\n", None),
+    ],
+    ids=["names_under_a_header", "names_joined", "lone_pair_still_an_edge", "integer_ids"],
+)
+def test_a_first_edge_of_names_found_nowhere_else_is_named_as_a_possible_header(tmp_path, capsys, text, warned):
+    # Names cannot tell a header from an edge: the line is kept as an edge,
+    # and said, so the graph never changes silently.
+    path = tmp_path / "graph.txt"
+    path.write_text(text)
+    assert main([str(path)]) == 0
+    lines = [line for line in capsys.readouterr().err.splitlines() if "found nowhere else" in line]
+    assert lines == ([] if warned is None else [
+        f"python -m mrvk: warning: the first edge, {warned}, joins two ids found nowhere else in the file: "
+        "if its line is a header, pass --header"
+    ])
+
 @pytest.mark.parametrize(
     "nodes",
     [
