@@ -254,7 +254,7 @@ private:
         if (2 * max_degree <= static_cast<std::size_t>(int32_limit)) return;
         const auto& offsets = adjacency_.offsets;
         for (std::size_t x = 0; x < blocks_.node_total; ++x) {
-            const std::size_t d = offsets[x + 1] - offsets[x];
+            const std::size_t d = degree_of(adjacency_, x);
             if (d > static_cast<std::size_t>(int32_limit)) {
                 throw std::overflow_error("node " + std::to_string(x) + " has degree " + std::to_string(d) +
                                           "; degrees above 2147483647 are not supported");

@@ -133,14 +133,14 @@ Overlap overlap_of(const Adjacency_Lists& adjacency, const Neighbour_Marks& mark
     return marks.scan(list_y, static_cast<std::int32_t>(x));
 }
 
+}  // namespace
+
 // Scores each distinct edge once, from the end that ranks higher, and writes
 // the weight into every copy of it in both lists. The score is symmetric and
 // depends only on the common-neighbour count and the two degrees, so this
 // equals scoring every pair of the input on its own. Every method of counting
 // (common_neighbours.hpp) gives exactly the count of one linear merge: the
 // size of the multiset intersection of the two lists.
-}  // namespace
-
 void score_edges(const Adjacency_Lists& adjacency, Unset_Vector<double>& edge_weight, const Run_Control& control) {
     resize_on_huge_pages(edge_weight, adjacency.targets.size());
     const auto* targets = adjacency.targets.data();

@@ -80,8 +80,7 @@ Sweep_Layout sweep_layout(const Scored_Graph& graph, const std::vector<std::int3
 
     const Adjacency_Lists& adjacency = graph.adjacency;
     Sweep_Layout layout;
-    reserve_huge_pages(layout.offsets, node_total + 1);
-    layout.offsets.resize(node_total + 1);
+    resize_on_huge_pages(layout.offsets, node_total + 1);
     layout.offsets[node_total] = static_cast<std::uint32_t>(entry_total);
     layout.targets = overwrite_on_huge_pages<std::int32_t>(entry_total);
     layout.votes = overwrite_on_huge_pages<double>(entry_total);
@@ -307,8 +306,7 @@ std::vector<std::int32_t> numbers_by_label(const std::vector<std::int32_t>& labe
                                            const Run_Control& control) {
     const std::size_t node_total = labels.size();
     std::vector<std::int32_t> number;
-    reserve_huge_pages(number, node_total);
-    number.resize(node_total);
+    resize_on_huge_pages(number, node_total);
     if (control.threads > 1 && node_total > node_grain) {
         // The nodes in visiting order, sorted stably by label, are in the
         // order of their new numbers.
@@ -397,17 +395,14 @@ std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_
                        }
                    });
     std::vector<std::uint8_t> numbered_stale;
-    reserve_huge_pages(numbered_stale, node_total);
-    numbered_stale.resize(node_total);
+    resize_on_huge_pages(numbered_stale, node_total);
     move_to_numbers(stale.data(), numbered_stale.data(), number, control);
     std::vector<std::uint8_t>().swap(stale);
     std::vector<std::int32_t> numbered_labels;
-    reserve_huge_pages(numbered_labels, node_total);
-    numbered_labels.resize(node_total);
+    resize_on_huge_pages(numbered_labels, node_total);
     move_to_numbers(labels.data(), numbered_labels.data(), number, control);
     std::vector<std::int32_t> visit;
-    reserve_huge_pages(visit, node_total);
-    visit.resize(node_total);
+    resize_on_huge_pages(visit, node_total);
     for_each_slice(control, Phase::propagation, node_total, node_grain,
                    [&](std::size_t, std::size_t first, std::size_t last) {
                        for (std::size_t i = first; i < last; ++i) {

@@ -99,8 +99,7 @@ std::vector<std::int32_t> sort_nodes_by_key(std::size_t n, Node_At node_at, Key_
     }
 
     std::vector<std::int32_t> order;
-    reserve_huge_pages(order, n);
-    order.resize(n);
+    resize_on_huge_pages(order, n);
     if (passes.empty()) {
         each_slice([&](std::size_t, std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) order[i] = keyed[i].node;

@@ -70,11 +70,10 @@ void for_each_slice_on_workers(const Run_Control& control, Phase phase, std::siz
     };
     const std::size_t helpers = worker_count(control, slices) - 1;
     if (helpers == 0) {
-        for (std::size_t s = 0; s < slices; ++s) {
-            const auto [begin, end] = bounds(s);
-            body(std::size_t{0}, s, begin, end);
-            control.check({phase, s + 1, slices});
-        }
+        for_each_slice_in_order(control, phase, total, grain,
+                                [&body](std::size_t s, std::size_t begin, std::size_t end) {
+                                    body(std::size_t{0}, s, begin, end);
+                                });
         return;
     }
 

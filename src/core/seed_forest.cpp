@@ -94,8 +94,7 @@ std::vector<std::int32_t> resolve_roots_on_threads(const std::vector<std::int32_
     constexpr int climb = 8;
     const std::size_t n = parent.size();
     std::vector<std::int32_t> labels;
-    reserve_huge_pages(labels, n);
-    labels.resize(n);
+    resize_on_huge_pages(labels, n);
     std::vector<std::vector<std::int32_t>> unfinished(slice_count(n, node_grain));
     for_each_slice(control, Phase::seed_forest, n, node_grain, [&](std::size_t s, std::size_t first, std::size_t last) {
         for (std::size_t i = first; i < last; ++i) {
@@ -134,8 +133,7 @@ Seed_Forest grow_seed_forest(const Scored_Graph& graph, const Run_Control& contr
     std::vector<std::int32_t> processing_order = strongest_first(strength, control);
 
     std::vector<std::int32_t> parent;
-    reserve_huge_pages(parent, n);
-    parent.resize(n);
+    resize_on_huge_pages(parent, n);
     attach(graph, comes_before, parent.data(), control);
 #if defined(MRVK_DEBUG_ASSERTS)
     for (std::size_t u = 0; u < n; ++u) {
