@@ -29,6 +29,7 @@ import numpy as np
 
 sys.path.insert(0, str(Path(__file__).parent))
 from graphs import GraphSpec, generate  # noqa: E402
+from workers import _status_kib  # noqa: E402
 
 READERS = ("mrvk", "mrvk-1", "pandas", "pyarrow", "polars")
 
@@ -99,7 +100,7 @@ def run_one(reader: str, path: str, threads: int) -> None:
     seconds = time.perf_counter() - start
     # VmHWM, not ru_maxrss: Linux carries ru_maxrss over from the parent
     # across exec, so a large parent would show as every child's peak.
-    peak = next(int(line.split()[1]) / 1024 for line in open("/proc/self/status") if line.startswith("VmHWM"))
+    peak = _status_kib("VmHWM") / 1024
     print(json.dumps({"seconds": seconds, "peak_mb": peak, "edges": len(codes), "nodes": len(nodes)}))
 
 
