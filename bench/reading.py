@@ -1,7 +1,6 @@
-"""Reading an edge-list file into node numbers, side by side: mrvk's reader,
-the pandas route of the command line before it, and the CSV readers of
-pyarrow and polars (each followed by mrvk's factorize_ids, so that the rows
-differ only in the reader). Each run is a process of its own, the readers
+"""Reading an edge-list file into node numbers, side by side: mrvk's reader
+and the CSV readers of pyarrow and polars (each followed by mrvk's
+factorize_ids, so that the rows differ only in the reader). Each run is a process of its own, the readers
 taking turns; the table gives the median time of the read (imports excluded)
 and the peak memory of the process.
 
@@ -31,7 +30,7 @@ sys.path.insert(0, str(Path(__file__).parent))
 from graphs import GraphSpec, generate  # noqa: E402
 from workers import _status_kib  # noqa: E402
 
-READERS = ("mrvk", "mrvk-1", "pandas", "pyarrow", "polars")
+READERS = ("mrvk", "mrvk-1", "pyarrow", "polars")
 
 
 def write_graph(path: Path, nodes: int, words: bool) -> None:
@@ -63,11 +62,6 @@ def read(reader: str, path: str, threads: int) -> tuple[np.ndarray, np.ndarray]:
     if reader in ("mrvk", "mrvk-1"):
         edges = mrvk.read_edge_list(path, threads=1 if reader == "mrvk-1" else threads)
         return edges.codes, edges.nodes
-    if reader == "pandas":  # the command line's route before mrvk.read_edge_list
-        from mrvk._edge_file import read_edge_file
-
-        names, codes = read_edge_file(Path(path))
-        return codes, names
     if reader == "pyarrow":
         import pyarrow.csv as csv
 
@@ -105,7 +99,7 @@ def run_one(reader: str, path: str, threads: int) -> None:
 
 
 def available(reader: str) -> bool:
-    module = {"pandas": "pandas", "pyarrow": "pyarrow", "polars": "polars"}.get(reader)
+    module = {"pyarrow": "pyarrow", "polars": "polars"}.get(reader)
     if module is None:
         return True
     try:
@@ -156,7 +150,7 @@ def main() -> None:
         seconds = [f["seconds"] for f in runs_of]
         median = statistics.median(seconds)
         edges = runs_of[0]["edges"]
-        threads = 1 if reader in ("mrvk-1", "pandas") else args.threads
+        threads = 1 if reader == "mrvk-1" else args.threads
         path = files[file]
         print(
             f"| {path.name} | {path.stat().st_size / 1e6:.0f} | {reader} | {file[1]} | {threads} | {median:.3f} "
