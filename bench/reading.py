@@ -27,7 +27,7 @@ from pathlib import Path
 import numpy as np
 
 sys.path.insert(0, str(Path(__file__).parent))
-from graphs import GraphSpec, generate  # noqa: E402
+from graphs import GraphSpec, generate, write_edge_text  # noqa: E402
 from workers import _status_kib  # noqa: E402
 
 READERS = ("mrvk", "mrvk-1", "pyarrow", "polars")
@@ -36,12 +36,7 @@ READERS = ("mrvk", "mrvk-1", "pyarrow", "polars")
 def write_graph(path: Path, nodes: int, words: bool) -> None:
     """The planted graph of `nodes` nodes (average degree 20) as a file."""
     edges, _ = generate(GraphSpec(path.name, path.name, nodes, hubs=False))
-    names = [_word(i) for i in range(nodes)] if words else [str(i) for i in range(nodes)]
-    with path.open("w") as out:
-        out.write(f"# Undirected graph: planted partition\n# Nodes: {nodes} Edges: {len(edges)}\n")
-        out.write("# FromNodeId\tToNodeId\n")
-        for start in range(0, len(edges), 1_000_000):
-            out.write("".join(f"{names[a]}\t{names[b]}\n" for a, b in edges[start : start + 1_000_000].tolist()))
+    write_edge_text(path, edges, "planted partition", nodes, [_word(i) for i in range(nodes)] if words else None)
 
 
 def _word(i: int) -> str:
