@@ -94,11 +94,11 @@ def run_one(reader: str, path: str, threads: int) -> None:
 
 
 def available(reader: str) -> bool:
-    module = {"pyarrow": "pyarrow", "polars": "polars"}.get(reader)
-    if module is None:
+    """pyarrow and polars when they import; the others always."""
+    if reader not in ("pyarrow", "polars"):
         return True
     try:
-        __import__(module)
+        __import__(reader)
     except ImportError:
         return False
     return True
