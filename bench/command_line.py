@@ -42,16 +42,9 @@ print(time.perf_counter() - start)
 def edge_file(edges_npy: Path) -> Path:
     """The edges of the .npy beside it as a text file, written once."""
     path = edges_npy.with_suffix(".tsv")
-    if path.exists():
-        return path
-    edges = np.load(edges_npy)
-    partial = path.with_name(f".{path.name}.partial")
-    with open(partial, "w") as out:
-        out.write(f"# Undirected graph: {edges_npy.stem}\n# Nodes: {int(edges.max()) + 1} Edges: {len(edges)}\n"
-                  "# FromNodeId\tToNodeId\n")
-        for start in range(0, len(edges), 1 << 20):
-            out.write("".join(f"{u}\t{v}\n" for u, v in edges[start:start + (1 << 20)].tolist()))
-    partial.replace(path)
+    if not path.exists():
+        edges = np.load(edges_npy)
+        graphs.write_edge_text(path, edges, edges_npy.stem, int(edges.max()) + 1)
     return path
 
 

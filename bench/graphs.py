@@ -17,6 +17,7 @@ and, unless they ask otherwise, with self-loops and repeats left in.
 from __future__ import annotations
 
 from dataclasses import dataclass
+from pathlib import Path
 
 import numpy as np
 
@@ -198,6 +199,23 @@ def _distinct_pairs(rng: np.random.Generator, n: int, draw, count: int) -> np.nd
     if len(keys) > count:
         keys = rng.choice(keys, size=count, replace=False)
     return keys
+
+
+def write_edge_text(path: Path, edges: np.ndarray, title: str, nodes: int, names: list[str] | None = None) -> None:
+    """The edges as public collections write theirs: three '#' lines, then
+    tab-separated ids, one edge a line (names[u] for node u when names are
+    given). Written under a temporary name and renamed, so that a concurrent
+    run never reads half a file."""
+    partial = path.with_name(f".{path.name}.partial")
+    with open(partial, "w") as out:
+        out.write(f"# Undirected graph: {title}\n# Nodes: {nodes} Edges: {len(edges)}\n# FromNodeId\tToNodeId\n")
+        for start in range(0, len(edges), 1 << 20):
+            pairs = edges[start:start + (1 << 20)].tolist()
+            if names is not None:
+                out.write("".join(f"{names[u]}\t{names[v]}\n" for u, v in pairs))
+            else:
+                out.write("".join(f"{u}\t{v}\n" for u, v in pairs))
+    partial.replace(path)
 
 
 def adjacency_targets(n: int, edges: np.ndarray) -> np.ndarray:

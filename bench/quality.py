@@ -204,27 +204,33 @@ def ari(a: np.ndarray, b: np.ndarray) -> float:
     return 1.0 if top == 0.0 else (both - expected) / top
 
 
+def tool_runs(tools: list[str], tool_seeds: int) -> list[tuple[str, int]]:
+    """(tool, seed) of every run: each random tool on tool_seeds seeds, each
+    deterministic one once."""
+    return [(tool, seed) for tool, _, deterministic in TOOLS if tool in tools
+            for seed in range(1 if deterministic else tool_seeds)]
+
+
 def measure(case: Case, mixing: float, graph_seed: int, tools: list[str], tool_seeds: int) -> list[dict]:
     edges, planted = block_model(case, mixing, graph_seed) if case.blocks else lfr(case, mixing, graph_seed)
     weights = None
     if case.inner_weight:
         weights = np.where(planted[edges[:, 0]] == planted[edges[:, 1]], case.inner_weight, 1.0)
     rows = []
-    for tool, _, deterministic in TOOLS:
-        if tool not in tools or (tool == "networkx-lpa" and len(edges) > NETWORKX_MAX_EDGES):
+    for tool, seed in tool_runs(tools, tool_seeds):
+        if tool == "networkx-lpa" and len(edges) > NETWORKX_MAX_EDGES:
             continue
         if weights is not None and tool not in (*WEIGHTED_TOOLS, "mrvk", "singletons"):
             continue  # they would run without the weights, as mrvk does
-        for seed in range(1 if deterministic else tool_seeds):
-            start = time.perf_counter()
-            found = run_tool(tool, case.nodes, edges, seed, weights if tool in WEIGHTED_TOOLS else None)
-            rows.append({
-                "case": case.name, "mixing": mixing, "realised_mixing": realised_mixing(edges, planted),
-                "graph_seed": graph_seed, "tool": tool, "seed": seed, "edges": len(edges),
-                "planted_communities": int(planted.max()) + 1, "communities": int(np.unique(found).size),
-                "nmi": graphs.nmi(planted, found), "ari": ari(planted, found),
-                "seconds": time.perf_counter() - start,
-            })
+        start = time.perf_counter()
+        found = run_tool(tool, case.nodes, edges, seed, weights if tool in WEIGHTED_TOOLS else None)
+        rows.append({
+            "case": case.name, "mixing": mixing, "realised_mixing": realised_mixing(edges, planted),
+            "graph_seed": graph_seed, "tool": tool, "seed": seed, "edges": len(edges),
+            "planted_communities": int(planted.max()) + 1, "communities": int(np.unique(found).size),
+            "nmi": graphs.nmi(planted, found), "ari": ari(planted, found),
+            "seconds": time.perf_counter() - start,
+        })
     return rows
 
 
@@ -234,14 +240,11 @@ def rings(tools: list[str], tool_seeds: int) -> list[dict]:
     rows = []
     for cliques, size in RINGS:
         edges, planted = ring_of_cliques(cliques, size)
-        for tool, _, deterministic in TOOLS:
-            if tool not in tools:
-                continue
-            for seed in range(1 if deterministic else tool_seeds):
-                found = run_tool(tool, len(planted), edges, seed)
-                rows.append({"cliques": cliques, "size": size, "tool": tool, "seed": seed,
-                             "communities": int(np.unique(found).size),
-                             "nmi": graphs.nmi(planted, found), "ari": ari(planted, found)})
+        for tool, seed in tool_runs(tools, tool_seeds):
+            found = run_tool(tool, len(planted), edges, seed)
+            rows.append({"cliques": cliques, "size": size, "tool": tool, "seed": seed,
+                         "communities": int(np.unique(found).size),
+                         "nmi": graphs.nmi(planted, found), "ari": ari(planted, found)})
     return rows
 
 
@@ -253,15 +256,12 @@ def without_structure(tools: list[str], tool_seeds: int) -> list[dict]:
     graph = networkit.generators.BarabasiAlbertGenerator(3, 10_000).generate()
     edges = np.array(list(graph.iterEdges()), dtype=np.int32).reshape(-1, 2)
     rows = []
-    for tool, _, deterministic in TOOLS:
-        if tool not in tools:
-            continue
-        for seed in range(1 if deterministic else tool_seeds):
-            found = run_tool(tool, graph.numberOfNodes(), edges, seed)
-            sizes = np.bincount(np.unique(found, return_inverse=True)[1])
-            rows.append({"tool": tool, "seed": seed, "communities": int(sizes.size),
-                         "largest_share": float(sizes.max() / len(found)),
-                         "modularity": graphs.modularity(len(found), edges, found)})
+    for tool, seed in tool_runs(tools, tool_seeds):
+        found = run_tool(tool, graph.numberOfNodes(), edges, seed)
+        sizes = np.bincount(np.unique(found, return_inverse=True)[1])
+        rows.append({"tool": tool, "seed": seed, "communities": int(sizes.size),
+                     "largest_share": float(sizes.max() / len(found)),
+                     "modularity": graphs.modularity(len(found), edges, found)})
     return rows
 
 

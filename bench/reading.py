@@ -1,7 +1,6 @@
-"""Reading an edge-list file into node numbers, side by side: mrvk's reader,
-the pandas route of the command line before it, and the CSV readers of
-pyarrow and polars (each followed by mrvk's factorize_ids, so that the rows
-differ only in the reader). Each run is a process of its own, the readers
+"""Reading an edge-list file into node numbers, side by side: mrvk's reader
+and the CSV readers of pyarrow and polars (each followed by mrvk's
+factorize_ids, so that the rows differ only in the reader). Each run is a process of its own, the readers
 taking turns; the table gives the median time of the read (imports excluded)
 and the peak memory of the process.
 
@@ -28,20 +27,16 @@ from pathlib import Path
 import numpy as np
 
 sys.path.insert(0, str(Path(__file__).parent))
-from graphs import GraphSpec, generate  # noqa: E402
+from graphs import GraphSpec, generate, write_edge_text  # noqa: E402
+from workers import _status_kib  # noqa: E402
 
-READERS = ("mrvk", "mrvk-1", "pandas", "pyarrow", "polars")
+READERS = ("mrvk", "mrvk-1", "pyarrow", "polars")
 
 
 def write_graph(path: Path, nodes: int, words: bool) -> None:
     """The planted graph of `nodes` nodes (average degree 20) as a file."""
     edges, _ = generate(GraphSpec(path.name, path.name, nodes, hubs=False))
-    names = [_word(i) for i in range(nodes)] if words else [str(i) for i in range(nodes)]
-    with path.open("w") as out:
-        out.write(f"# Undirected graph: planted partition\n# Nodes: {nodes} Edges: {len(edges)}\n")
-        out.write("# FromNodeId\tToNodeId\n")
-        for start in range(0, len(edges), 1_000_000):
-            out.write("".join(f"{names[a]}\t{names[b]}\n" for a, b in edges[start : start + 1_000_000].tolist()))
+    write_edge_text(path, edges, "planted partition", nodes, [_word(i) for i in range(nodes)] if words else None)
 
 
 def _word(i: int) -> str:
@@ -62,11 +57,6 @@ def read(reader: str, path: str, threads: int) -> tuple[np.ndarray, np.ndarray]:
     if reader in ("mrvk", "mrvk-1"):
         edges = mrvk.read_edge_list(path, threads=1 if reader == "mrvk-1" else threads)
         return edges.codes, edges.nodes
-    if reader == "pandas":  # the command line's route before mrvk.read_edge_list
-        from mrvk._edge_file import read_edge_file
-
-        names, codes = read_edge_file(Path(path))
-        return codes, names
     if reader == "pyarrow":
         import pyarrow.csv as csv
 
@@ -99,16 +89,16 @@ def run_one(reader: str, path: str, threads: int) -> None:
     seconds = time.perf_counter() - start
     # VmHWM, not ru_maxrss: Linux carries ru_maxrss over from the parent
     # across exec, so a large parent would show as every child's peak.
-    peak = next(int(line.split()[1]) / 1024 for line in open("/proc/self/status") if line.startswith("VmHWM"))
+    peak = _status_kib("VmHWM") / 1024
     print(json.dumps({"seconds": seconds, "peak_mb": peak, "edges": len(codes), "nodes": len(nodes)}))
 
 
 def available(reader: str) -> bool:
-    module = {"pandas": "pandas", "pyarrow": "pyarrow", "polars": "polars"}.get(reader)
-    if module is None:
+    """pyarrow and polars when they import; the others always."""
+    if reader not in ("pyarrow", "polars"):
         return True
     try:
-        __import__(module)
+        __import__(reader)
     except ImportError:
         return False
     return True
@@ -155,7 +145,7 @@ def main() -> None:
         seconds = [f["seconds"] for f in runs_of]
         median = statistics.median(seconds)
         edges = runs_of[0]["edges"]
-        threads = 1 if reader in ("mrvk-1", "pandas") else args.threads
+        threads = 1 if reader == "mrvk-1" else args.threads
         path = files[file]
         print(
             f"| {path.name} | {path.stat().st_size / 1e6:.0f} | {reader} | {file[1]} | {threads} | {median:.3f} "

@@ -20,6 +20,7 @@ from __future__ import annotations
 import argparse
 import sys
 import tempfile
+from collections.abc import Callable
 from pathlib import Path
 
 import numpy as np
@@ -32,10 +33,11 @@ BARE = "mrvk_core-array"
 BASELINE = "baseline"  # the bare engine, run by --baseline-python
 
 
-def edge_file(name: str, edges: np.ndarray, folder: Path) -> GraphFiles:
+def edge_file(name: str, folder: Path, make: Callable[[], np.ndarray]) -> GraphFiles:
+    """The edges of `name` in folder, made by make() the first time."""
     files = GraphFiles(folder / f"{name}.npy", folder / f"{name}.bin", folder / "no-planted-partition.npy")
     if not files.edges.exists():
-        np.save(files.edges, edges)
+        np.save(files.edges, make())
     return files
 
 
@@ -101,9 +103,7 @@ def main(argv: list[str] | None = None) -> int:
         workdir = Path(tmp)
         cache = args.graph_cache or workdir
         planted = graph_files(graphs.GRAPHS["pp-1e6"], args.graph_cache, workdir)
-        chung_lu_path = cache / "chung-lu-1e6.npy"
-        chung_lu = edge_file("chung-lu-1e6", np.load(chung_lu_path) if chung_lu_path.exists()
-                             else graphs.chung_lu_graph(1_000_000), cache)
+        chung_lu = edge_file("chung-lu-1e6", cache, lambda: graphs.chung_lu_graph(1_000_000))
         for name, files in (("planted 10^6", planted), ("Chung-Lu 10^6, exponent 2.5", chung_lu)):
             m = len(np.load(files.edges, mmap_mode="r"))
             log(f"{name}: {m} edges")
@@ -111,7 +111,7 @@ def main(argv: list[str] | None = None) -> int:
             sections += [scaling_section(name, 1_000_000, m, figures), ""]
 
         n = 10_000_000
-        one_edge = edge_file("one-edge", np.array([[0, n - 1]], dtype=np.int32), workdir)
+        one_edge = edge_file("one-edge", workdir, lambda: np.array([[0, n - 1]], dtype=np.int32))
         log("one edge, 10^7 nodes")
         figures = runs_in_turn(n, one_edge, [BARE, f"mrvk-labels-{most}t"], args, workdir)
         sections += [scaling_section("One edge between nodes 0 and 10^7 - 1", n, 1, figures), ""]
