@@ -38,8 +38,8 @@ def community_table(
     (pip install 'mrvk-core[cli]').
 
     Communities are numbered from 0 in the order of each one's first node.
-    Time: linear in the edges for numbering integer ids (a sort without the
-    native module), a pass in Python for other ids; then the engine's run.
+    Time: linear in the edges for numbering integer ids, a pass in Python
+    for other ids; then the engine's run.
     """
     pandas = require("pandas", extra="cli", user="mrvk.community_table")
     max_iter = _engine.checked_max_iter(max_iter)
