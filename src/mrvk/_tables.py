@@ -43,7 +43,6 @@ def community_table(
     """
     pandas = require("pandas", extra="cli", user="mrvk.community_table")
     max_iter = _engine.checked_max_iter(max_iter)
-    threads = _engine.checked_threads(threads)
     table = edge_list(edges, "mrvk.community_table")
     labels = _engine.run(len(table.nodes), table.codes, max_iter, threads, warn_self_loops)
     frame: pd.DataFrame = pandas.DataFrame({"node": table.nodes, "community": labels})
