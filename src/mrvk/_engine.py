@@ -138,9 +138,10 @@ def run(
     warn_self_loops: bool,
     progress: Callable[[str, int, int], object] | None = None,
 ) -> NDArray[np.int32]:
-    """The community of every node of checked edges (see edge_array),
+    """The community of every node of checked edges (see edge_array), after
+    at most max_iter sweeps (checked by the caller, see checked_max_iter),
     indexed by node. Ctrl-C stops the engine with KeyboardInterrupt."""
-    max_iter, threads = checked_max_iter(max_iter), checked_threads(threads)
+    threads = checked_threads(threads)
     if warn_self_loops:
         warn_of_self_loops(edges)
     return _native.cluster_edges(n, edges, max_iter, threads, progress)
