@@ -17,8 +17,6 @@ from collections.abc import Callable, Iterator, Sequence
 from contextlib import contextmanager
 from typing import NoReturn, TextIO
 
-import numpy as np
-
 from . import _engine
 from ._output import ENDING_SIGNALS, FORMATS, Output, same_file, write_result
 from ._reading import EdgeFileError, read_edge_list
@@ -295,7 +293,7 @@ def produce(args: argparse.Namespace, report: Report, output: Output) -> None:
     if edges.header is not None:
         report.warning(f"the first line, {edges.header!r}, was read as a header and skipped (--no-header reads "
                        "it as an edge)")
-    if loops := int(np.count_nonzero(edges.codes[:, 0] == edges.codes[:, 1])):
+    if loops := _engine.self_loop_count(edges.codes):
         report.warning(_engine.self_loop_message(loops))
     with report.stage("build") as stage:
 
