@@ -136,15 +136,6 @@ private:
     std::optional<Phase> last_phase_;
 };
 
-// The numbers as an int32 array that owns their vector: no copy, and the
-// vector is freed with the array, or here if the array cannot be made.
-py::array_t<std::int32_t> as_array(std::vector<std::int32_t>&& numbers) {
-    auto owned = std::make_unique<std::vector<std::int32_t>>(std::move(numbers));
-    const py::capsule owner(owned.get(), [](void* vector) { delete static_cast<std::vector<std::int32_t>*>(vector); });
-    std::vector<std::int32_t>& held = *owned.release();
-    return py::array_t<std::int32_t>(static_cast<py::ssize_t>(held.size()), held.data(), owner);
-}
-
 py::array_t<std::int32_t> cluster_edges(std::int32_t n, py::handle edges, std::int32_t max_iter, std::uint32_t threads,
                                         py::handle progress) {
     if (threads == 0) throw py::value_error("threads must be at least 1");
@@ -170,7 +161,8 @@ py::array_t<std::int32_t> cluster_edges(std::int32_t n, py::handle edges, std::i
     // run (the core's own Interrupted is only its echo).
     if (PyErr_Occurred() != nullptr) throw py::error_already_set();
     if (failure) std::rethrow_exception(failure);
-    return as_array(std::move(numbers));
+    const auto n_labels = static_cast<py::ssize_t>(numbers.size());
+    return owned_array(std::move(numbers), {n_labels});
 }
 
 }  // namespace

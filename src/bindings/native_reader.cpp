@@ -22,14 +22,6 @@ namespace {
 
 using reader::Byte_Source;
 
-// A vector handed to numpy without a copy: the array owns it.
-template <class T>
-py::array_t<T> to_numpy(std::vector<T>&& values, std::vector<py::ssize_t> shape) {
-    auto* owner = new std::vector<T>(std::move(values));
-    py::capsule release(owner, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
-    return py::array_t<T>(std::move(shape), owner->data(), release);
-}
-
 // The checkpoint of a run with the lock released: takes the lock to let
 // Python handle signals (Ctrl-C) and to report progress; keeps what went
 // wrong there to raise once the run has stopped.
@@ -140,11 +132,11 @@ py::tuple read_edge_list(py::object file, py::object tell, std::uint64_t size, s
     }
 
     const auto m = static_cast<py::ssize_t>(edges.edge_count());
-    py::array_t<std::int32_t> codes = to_numpy(std::move(edges.codes), {m, 2});
+    py::array_t<std::int32_t> codes = owned_array(std::move(edges.codes), {m, 2});
     py::object nodes;
     if (edges.integer_ids) {
         const auto k = static_cast<py::ssize_t>(edges.int_nodes.size());
-        nodes = to_numpy(std::move(edges.int_nodes), {k});
+        nodes = owned_array(std::move(edges.int_nodes), {k});
     } else {
         py::list names(edges.names.size());
         for (std::size_t k = 0; k < edges.names.size(); ++k) {
@@ -170,7 +162,7 @@ py::tuple factorize_ids(const py::array_t<std::int64_t, py::array::c_style>& ids
         result = reader::factorize_ids(ids.data(), count, control);
     }
     const auto k = static_cast<py::ssize_t>(result.nodes.size());
-    return py::make_tuple(to_numpy(std::move(result.codes), {ids.shape(0), 2}), to_numpy(std::move(result.nodes), {k}));
+    return py::make_tuple(owned_array(std::move(result.codes), {ids.shape(0), 2}), owned_array(std::move(result.nodes), {k}));
 }
 
 }  // namespace

@@ -311,7 +311,7 @@ def produce(args: argparse.Namespace, report: Report, output: Output) -> None:
     if args.header is None and edges.header is None and (first := lone_first_edge(edges)) is not None:
         report.warning(f"the first edge, {first}, joins two ids found nowhere else in the file: if its line is "
                        "a header, pass --header")
-    if loops := int(np.count_nonzero(edges.codes[:, 0] == edges.codes[:, 1])):
+    if loops := _engine.self_loop_count(edges.codes):
         report.warning(_engine.self_loop_message(loops))
     with report.stage("build") as stage:
 

@@ -124,9 +124,13 @@ def _first_edge(array: NDArray[Any], bad: NDArray[np.bool_]) -> str:
     return f"edge {i} ({int(array[i, 0])}, {int(array[i, 1])})"
 
 
+def self_loop_count(edges: NDArray[np.int32]) -> int:
+    return int(np.count_nonzero(edges[:, 0] == edges[:, 1]))
+
+
 def warn_of_self_loops(edges: NDArray[np.int32]) -> None:
     """A SelfLoopWarning naming how many there are, if any."""
-    if loops := int(np.count_nonzero(edges[:, 0] == edges[:, 1])):
+    if loops := self_loop_count(edges):
         warn(f"{self_loop_message(loops)}; drop them first, or pass warn_self_loops=False", SelfLoopWarning)
 
 
@@ -138,9 +142,10 @@ def run(
     warn_self_loops: bool,
     progress: Callable[[str, int, int], object] | None = None,
 ) -> NDArray[np.int32]:
-    """The community of every node of checked edges (see edge_array),
+    """The community of every node of checked edges (see edge_array), after
+    at most max_iter sweeps (checked by the caller, see checked_max_iter),
     indexed by node. Ctrl-C stops the engine with KeyboardInterrupt."""
-    max_iter, threads = checked_max_iter(max_iter), checked_threads(threads)
+    threads = checked_threads(threads)
     if warn_self_loops:
         warn_of_self_loops(edges)
     return _native.cluster_edges(n, edges, max_iter, threads, progress)

@@ -43,22 +43,9 @@ def factorize_ids(ids: NDArray[np.int64]) -> tuple[NDArray[np.int32], NDArray[np
     """(codes, nodes) of an (m, 2) int64 array: codes[i] is edge i as node
     numbers, nodes[k] the id of node k, in order of first appearance.
 
-    Time: O(m) in the native module's hash table, or pandas' when pandas is
-    loaded; O(m log m) in numpy alone, a sort (about 4 times pandas' time at
-    10^7 edges)."""
-    factorize = getattr(native, "factorize_ids", None)
-    if factorize is not None:
-        codes, nodes = factorize(np.ascontiguousarray(ids, dtype=np.int64))
-        return codes, nodes
-    if (pandas := loaded("pandas")) is not None:
-        numbers, nodes = pandas.factorize(ids.ravel())
-        return numbers.astype(np.int32).reshape(ids.shape), nodes
-    nodes, first, inverse = np.unique(ids.ravel(), return_index=True, return_inverse=True)
-    # np.unique numbers ids in sorted order; renumber them by first position.
-    order = np.argsort(first, kind="stable")
-    number = np.empty(order.size, dtype=np.int32)
-    number[order] = np.arange(order.size, dtype=np.int32)
-    return number[inverse].reshape(ids.shape), nodes[order]
+    Time: O(m), in the native module's hash table."""
+    codes, nodes = native.factorize_ids(np.ascontiguousarray(ids, dtype=np.int64))
+    return codes, nodes
 
 
 def edge_list(edges: EdgeTable, user: str) -> EdgeList:

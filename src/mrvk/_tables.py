@@ -38,12 +38,11 @@ def community_table(
     (pip install 'mrvk-core[cli]').
 
     Communities are numbered from 0 in the order of each one's first node.
-    Time: linear in the edges for numbering integer ids (a sort without the
-    native module), a pass in Python for other ids; then the engine's run.
+    Time: linear in the edges for numbering integer ids, a pass in Python
+    for other ids; then the engine's run.
     """
     pandas = require("pandas", extra="cli", user="mrvk.community_table")
     max_iter = _engine.checked_max_iter(max_iter)
-    threads = _engine.checked_threads(threads)
     table = edge_list(edges, "mrvk.community_table")
     labels = _engine.run(len(table.nodes), table.codes, max_iter, threads, warn_self_loops)
     frame: pd.DataFrame = pandas.DataFrame({"node": table.nodes, "community": labels})

@@ -6,7 +6,6 @@ back as they came; what they cannot read is refused in mrvk's words."""
 import csv
 import subprocess
 import sys
-import types
 
 import networkx as nx
 import numpy as np
@@ -147,19 +146,13 @@ def test_small_tables(edges, nodes, codes):
 
 
 def numbering_by(monkeypatch, route):
-    """Numbers ids by `route`: the native module, pandas' hash table, or
-    what numpy and Python alone do."""
-    if route == "native" and not hasattr(mrvk._ids.native, "factorize_ids"):
-        pytest.skip("the native module has no factorize_ids")
-    if route != "native":
-        monkeypatch.setattr(mrvk._ids, "native", types.SimpleNamespace())
+    """Numbers hashable ids by `route`: pandas' hash table, or what numpy
+    and Python alone do."""
     if route == "numpy":
         monkeypatch.setattr(mrvk._ids, "loaded", lambda name: None)
 
 
-@pytest.mark.parametrize("route", ["native", "pandas", "numpy"])
-def test_factorize_ids_numbers_in_order_of_first_appearance(monkeypatch, route):
-    numbering_by(monkeypatch, route)
+def test_factorize_ids_numbers_in_order_of_first_appearance():
     ids = np.random.default_rng(2).integers(-(2**62), 2**62, size=50)[np.random.default_rng(3).integers(0, 50, (400, 2))]
     ids[0] = [np.iinfo(np.int64).min, np.iinfo(np.int64).max]
     codes, nodes = mrvk._ids.factorize_ids(ids)
