@@ -73,8 +73,12 @@ std::string shown(const char* p, const char* end) {
     const char* line_end = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     std::string_view text(p, static_cast<std::size_t>((line_end != nullptr ? line_end : end) - p));
     while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    if (text.size() > 80) return "'" + std::string(text.substr(0, 77)) + "...'";
-    return "'" + std::string(text) + "'";
+    const bool cut = text.size() > 80;
+    if (cut) text = text.substr(0, 77);
+    std::string quoted;
+    quoted.reserve(text.size() + 5);
+    quoted.append(1, '\'').append(text).append(cut ? "...'" : "'");
+    return quoted;
 }
 
 char* next_line(char* p, char* end) noexcept {
