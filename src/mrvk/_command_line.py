@@ -284,9 +284,20 @@ def main(argv: Sequence[str] | None = None, prog: str = "python -m mrvk",
     """Runs the command line; returns the exit status. `on_end` is called
     first thing when the run fails or is interrupted."""
     try:
-        args = arguments(parser(prog), argv)
+        try:
+            args = arguments(parser(prog), argv)
+        finally:  # what --help and --version printed
+            if sys.stdout is not None:
+                sys.stdout.flush()
     except SystemExit as stop:  # usage errors, --help, --version
         return stop.code if isinstance(stop.code, int) else 2
+    except OSError as error:  # --help or --version on a stdout that fails
+        failure = write_failure("-", error)
+        # The interpreter flushes stdout again at exit: into the void.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        if failure.message is not None:
+            Report(prog, quiet=False).error(failure.message)
+        return failure.status
     report = Report(prog, args.quiet)
     try:
         run_stages(args, report)

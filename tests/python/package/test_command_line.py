@@ -247,13 +247,14 @@ USAGE = " (see python -m mrvk --help)"
          "file or directory"),
         (["{graph}", "-o", "/dev/full"], 1, "/dev/full: cannot write: No space left on device"),
         (["{graph}", ">&-"], 1, "cannot write to stdout: stdout is closed"),
+        (["--version", ">/dev/full"], 1, "cannot write to stdout: No space left on device"),
     ],
     ids=["unknown_option", "max_iter_too_large", "max_iter_negative", "threads_not_a_number", "no_threads",
          "long_delimiter", "delimiter_past_ascii", "quote_delimiter", "line_break_delimiter",
          "delimiter_starts_comments", "delimiter_among_the_comment_characters", "blank_comment", "unknown_format",
          "missing_input", "malformed_input", "output_folder", "output_ending_in_a_slash",
          "output_file_with_a_slash", "output_named_empty", "no_output_folder", "full_output_device",
-         "closed_stdout"],
+         "closed_stdout", "version_on_a_full_stdout"],
 )
 def test_each_failure_is_one_line_and_its_status(graph, tmp_path, arguments, status, message):
     (tmp_path / "bad.txt").write_text("alice bob\ncarol\n")
