@@ -25,6 +25,7 @@ from pathlib import Path
 import numpy as np
 
 import graphs
+from reading import _word as word  # the same words as the reader's benchmark
 
 # End to end through the file against mrvk.labels in memory, by kind of id.
 TARGET_RATIO = {"integers": 1.5, "words": 2.0}
@@ -50,16 +51,6 @@ def edge_file(edges_npy: Path, ids: str) -> Path:
         nodes = int(edges.max()) + 1
         graphs.write_edge_text(path, edges, edges_npy.stem, nodes, [word(i) for i in range(nodes)] if ids == "words" else None)
     return path
-
-
-def word(i: int) -> str:
-    letters = "abcdefghijklmnopqrstuvwxyz"
-    i += 26 * 27  # three letters at least
-    text = ""
-    while i:
-        text = letters[i % 26] + text
-        i //= 26
-    return text
 
 
 def measure(edges_npy: Path, workdir: Path, repeats: int, kinds: tuple[str, ...] = ("integers",)) -> dict[str, dict]:
