@@ -167,8 +167,12 @@ class Output:
             os.fsync(self.file.fd)
         self._close()  # where a file system reports a failed write late
         if self._temporary is not None:
-            os.replace(self._temporary, self._target)
-            self._temporary = None
+            held = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
+            try:  # replaced and known to be, or neither
+                os.replace(self._temporary, self._target)
+                self._temporary = None
+            finally:
+                signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
     def _close(self) -> None:
         if self._owned and isinstance(self._sink, Sink):
