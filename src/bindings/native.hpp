@@ -28,4 +28,7 @@ void register_clustering(pybind11::module_& m);
 /// The edge-list file reader and the factorization of node ids.
 void register_reader(pybind11::module_& m);
 
+/// The text of the command line's result.
+void register_output(pybind11::module_& m);
+
 }  // namespace mrvk::bindings::native

@@ -2,6 +2,10 @@
 // strengths and the merge threshold; and MRVK_Core's construction from it.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -120,12 +124,59 @@ Scored_Graph score_graph(std::int32_t n, Edge_Span edges, const Run_Control& con
     return score_graph(n, edges, control, min_entries_per_thread);
 }
 
+namespace {
+
+// Construction's reports as the share of the whole construction done, in
+// thousandths, so that it never goes back: each pass over slices reports
+// from its start up to its slice count, and a pass whose reports start
+// again (or count other slices) is the next. The passes' weights are their
+// shares of the time, measured; a pass whose start goes unseen (one of a
+// single slice) leaves the share behind, never ahead.
+class Construction_Progress {
+public:
+    explicit Construction_Progress(const Run_Control& control) : control_(control) {}
+
+    bool operator()(const Progress& progress) {
+        if (seen_ && (progress.total != total_ || progress.done < done_) && pass_ + 1 < std::size(weights)) ++pass_;
+        seen_ = true;
+        total_ = progress.total;
+        done_ = progress.done;
+        std::uint64_t share = 0;
+        for (std::size_t p = 0; p < pass_; ++p) share += weights[p];
+        share += progress.total == 0 ? weights[pass_] : weights[pass_] * progress.done / progress.total;
+        shown_ = std::max(shown_, share * 1000 / weight_total());
+        return control_.checkpoint(Progress{progress.phase, shown_, 1000});
+    }
+
+private:
+    // The sort's five passes, the scoring and its mirror writes, the sums of
+    // strengths.
+    static constexpr std::uint64_t weights[] = {4, 6, 6, 6, 6, 60, 2, 10};
+
+    static constexpr std::uint64_t weight_total() noexcept {
+        std::uint64_t total = 0;
+        for (const std::uint64_t w : weights) total += w;
+        return total;
+    }
+
+    const Run_Control& control_;
+    bool seen_ = false;
+    std::size_t pass_ = 0;
+    std::uint64_t total_ = 0;
+    std::uint64_t done_ = 0;
+    std::uint64_t shown_ = 0;
+};
+
+}  // namespace
+
 Scored_Graph score_graph(std::int32_t n, Edge_Span edges, const Run_Control& control,
                          std::size_t entries_per_thread) {
     Scored_Graph graph;
     graph.node_count = checked_node_count(n);
     graph.edge_count = checked_edge_count(edges.size());
+    Construction_Progress progress(control);
     Run_Control run = control;
+    if (control.checkpoint) run.checkpoint = std::ref(progress);
     run.threads = static_cast<unsigned>(std::clamp<std::size_t>(2 * edges.size() / std::max<std::size_t>(entries_per_thread, 1),
                                                                 1, std::max(control.threads, 1U)));
     require_construction_memory(n, edges.size(), run.threads);

@@ -244,9 +244,14 @@ struct Sweep_State {
     Vote_Tally& tally;
 };
 
-// One sweep over every node in visiting order; whether any label changed.
-// Reports to control.check between runs of visits.
-bool sweep(const Sweep_State& s, std::size_t node_total, const Run_Control& control) {
+// One sweep over every node in visiting order, the `number`th of at most
+// `max_iter`; whether any label changed. Reports to control.check between
+// runs of visits, counting the visits of every sweep so far of those of
+// `max_iter` sweeps.
+bool sweep(const Sweep_State& s, std::size_t node_total, std::int32_t number, std::int32_t max_iter,
+           const Run_Control& control) {
+    const std::uint64_t visits_before = static_cast<std::uint64_t>(number - 1) * node_total;
+    const std::uint64_t visits_at_most = static_cast<std::uint64_t>(max_iter) * node_total;
     const std::int32_t* targets = s.layout.targets.get();
     const double* votes = s.layout.votes.get();
     const std::uint32_t* offsets = s.layout.offsets.data();
@@ -280,7 +285,7 @@ bool sweep(const Sweep_State& s, std::size_t node_total, const Run_Control& cont
                 for (std::size_t k = begin; k < end; ++k) s.stale[static_cast<std::size_t>(targets[k])] = 1;
             }
         }
-        control.check({Phase::propagation, run_end, node_total});
+        control.check({Phase::propagation, visits_before + run_end, visits_at_most});
     }
     return changed;
 }
@@ -291,7 +296,7 @@ std::int32_t sweep_until_settled(const Sweep_State& s, std::size_t node_total, s
                                  std::int32_t max_iter, const Run_Control& control) {
     while (sweeps < max_iter) {
         ++sweeps;
-        if (!sweep(s, node_total, control)) break;
+        if (!sweep(s, node_total, sweeps, max_iter, control)) break;
     }
     return sweeps;
 }
@@ -360,7 +365,7 @@ std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_
     Vote_Tally tally(static_cast<std::size_t>(*std::max_element(graph.degree.begin(), graph.degree.end())));
 
     // The first sweep runs on node indices.
-    if (!sweep({layout, sweep_order.data(), labels.data(), stale.data(), tally}, node_total, control) ||
+    if (!sweep({layout, sweep_order.data(), labels.data(), stale.data(), tally}, node_total, 1, max_iter, control) ||
         max_iter == 1) {
         return 1;
     }

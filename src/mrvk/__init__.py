@@ -18,18 +18,37 @@ Only numpy is needed to import it; networkx, igraph, scipy and pandas are
 used when the input calls for them.
 """
 
-from importlib.metadata import version as _version
+from importlib import import_module
+from typing import TYPE_CHECKING
 
-from ._communities import communities
-from ._edge_list import EdgeList
-from ._engine import SelfLoopWarning
-from ._ids import EdgeTable
-from ._labels import Edges, labels
-from ._reading import EdgeFileError, read_edge_list
-from ._tables import community_table
-from ._warnings import SparseIdsWarning, WeightsIgnoredWarning
+if TYPE_CHECKING:
+    from ._communities import communities
+    from ._edge_list import EdgeList
+    from ._engine import SelfLoopWarning
+    from ._ids import EdgeTable
+    from ._labels import Edges, labels
+    from ._reading import EdgeFileError, read_edge_list
+    from ._tables import community_table
+    from ._warnings import SparseIdsWarning, WeightsIgnoredWarning
 
-__version__ = _version("mrvk-core")
+    __version__: str
+
+# The module of each public name. They load on first use, so that importing
+# mrvk costs nothing until then: the command line takes Ctrl-C before numpy
+# and the engine load.
+_HOMES = {
+    "EdgeFileError": "_reading",
+    "EdgeList": "_edge_list",
+    "EdgeTable": "_ids",
+    "Edges": "_labels",
+    "SelfLoopWarning": "_engine",
+    "SparseIdsWarning": "_warnings",
+    "WeightsIgnoredWarning": "_warnings",
+    "communities": "_communities",
+    "community_table": "_tables",
+    "labels": "_labels",
+    "read_edge_list": "_reading",
+}
 
 __all__ = [
     "EdgeFileError",
@@ -44,3 +63,18 @@ __all__ = [
     "labels",
     "read_edge_list",
 ]
+
+
+def __getattr__(name: str) -> object:
+    if name == "__version__":
+        value: object = import_module("importlib.metadata").version("mrvk-core")
+    elif name in _HOMES:
+        value = getattr(import_module(f".{_HOMES[name]}", __name__), name)
+    else:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    globals()[name] = value
+    return value
+
+
+def __dir__() -> list[str]:
+    return sorted({*globals(), *_HOMES, "__version__"})

@@ -1,3 +1,3 @@
-from ._command_line import run
+from ._start import run
 
 run("python -m mrvk")

@@ -6,7 +6,7 @@ failed (memory, a write), 2 the input or the command was wrong, 130 the run
 was interrupted."""
 
 import argparse
-import importlib.metadata
+import errno
 import os
 import shutil
 import signal
@@ -15,17 +15,19 @@ import threading
 import time
 from collections.abc import Callable, Iterator, Sequence
 from contextlib import contextmanager
-from typing import NoReturn, TextIO
+from typing import Any, NoReturn, TextIO
 
 import numpy as np
 
 from . import _engine
 from ._edge_list import EdgeList
-from ._output import ENDING_SIGNALS, FORMATS, Output, same_file, write_result
+from ._output import FORMATS, Output, output_problem, same_file, write_result
 from ._reading import EdgeFileError, read_edge_list
+from ._start import ending_status, hold_signals, interrupt_message
 
-INTERRUPTED = 128 + signal.SIGINT
 MAX_ITER = 2**31 - 1  # the engine's sweep count is a signed 32-bit int
+# A reader of stdout that stopped early: the run ends by SIGPIPE, quietly.
+PIPE_CLOSED = 128 + signal.SIGPIPE
 
 DESCRIPTION = """\
 Finds the communities of the graph in an edge list and writes, for every
@@ -41,7 +43,8 @@ integer ids is a header, skipped with a warning.
 On stderr, a line per stage (read, build, cluster, write) with its time; on
 a terminal, a progress line while a stage runs. --quiet silences both.
 Exit status: 0 done, 1 the run failed (memory, a write), 2 bad input or
-usage, 130 interrupted.
+usage, 130 interrupted; a reader of stdout that stops early ends the run by
+SIGPIPE, without a word.
 """
 
 FORMAT_HELP = """\
@@ -57,19 +60,6 @@ class Failure(Exception):
         super().__init__(message)
         self.status = status
         self.message = message
-
-
-class Stopped(BaseException):
-    """A signal that ends the run (SIGTERM, SIGHUP), raised where the run is,
-    so that it unwinds as it does for Ctrl-C."""
-
-    def __init__(self, signum: int) -> None:
-        super().__init__(signum)
-        self.signum = signum
-
-
-def stop(signum: int, frame: object) -> None:
-    raise Stopped(signum)
 
 
 class Parser(argparse.ArgumentParser):
@@ -94,16 +84,38 @@ def whole_number(low: int, high: int) -> Callable[[str], int]:
 def delimiter(text: str) -> str:
     # A tab is awkward to type in a shell; the two characters \t stand for it.
     character = "\t" if text == "\\t" else text
-    if len(character) != 1:
-        raise argparse.ArgumentTypeError(f"expected one character (\\t for a tab), got {text!r}")
+    if len(character) != 1 or not character.isascii():
+        raise argparse.ArgumentTypeError(f"expected one ASCII character (\\t for a tab), got {text!r}")
+    if character in '"\r\n\0':
+        raise argparse.ArgumentTypeError(f"{character!r} cannot separate columns: it quotes or ends a field")
     return character
 
 
+def comment(text: str) -> str:
+    if not text.isascii() or any(c in text for c in '" \t\r\n\0'):
+        raise argparse.ArgumentTypeError(f"expected ASCII characters other than blanks, line breaks and quotes, got "
+                                         f"{text!r}")
+    return text
+
+
+class Version(argparse.Action):
+    """--version, which looks the version up only when asked."""
+
+    def __init__(self, option_strings: list[str], dest: str, **kwargs: Any) -> None:
+        super().__init__(option_strings, dest, nargs=0, help="show the version and exit")
+
+    def __call__(self, parser: argparse.ArgumentParser, *args: object) -> NoReturn:
+        import importlib.metadata
+
+        try:
+            version = importlib.metadata.version("mrvk-core")
+        except importlib.metadata.PackageNotFoundError:
+            version = "(not installed)"
+        print(parser.prog, version)
+        parser.exit()
+
+
 def parser(prog: str) -> Parser:
-    try:
-        version = importlib.metadata.version("mrvk-core")
-    except importlib.metadata.PackageNotFoundError:
-        version = "(not installed)"
     parser = Parser(prog=prog, description=DESCRIPTION, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("edges", metavar="EDGES", help="the edge-list file; - reads stdin")
     parser.add_argument("-o", "--output", default="-", metavar="OUT",
@@ -113,21 +125,32 @@ def parser(prog: str) -> Parser:
     parser.add_argument("--max-iter", type=whole_number(0, MAX_ITER), default=50, metavar="N",
                         help="at most N propagation sweeps (default: 50; 0 gives the seed communities)")
     parser.add_argument("--threads", type=whole_number(1, 2**31 - 1), metavar="N",
-                        help="threads for reading and clustering (default: the cores this process may use)")
+                        help="threads for reading and clustering (default, and at most: the cores this process may "
+                             "use)")
     parser.add_argument("--delimiter", type=delimiter, metavar="CHAR",
                         help=r"the column separator (\t for a tab), instead of the one the file's lines show")
-    parser.add_argument("--comment", metavar="CHARS", help="the characters that start a comment (default: # and %%)")
+    parser.add_argument("--comment", type=comment, metavar="CHARS",
+                        help="the characters that start a comment (default: # and %%; '' for none)")
     parser.add_argument("--header", action=argparse.BooleanOptionalAction,
                         help="whether the first line holds column names (default: when its ids are not numbers "
                              "while the rest are)")
     parser.add_argument("--quiet", action="store_true", help="nothing on stderr but errors")
-    parser.add_argument("--version", action="version", version=f"%(prog)s {version}")
+    parser.add_argument("--version", action=Version)
     return parser
+
+
+def arguments(parser: Parser, argv: Sequence[str] | None) -> argparse.Namespace:
+    """The parsed command line, with the checks that take two options."""
+    args = parser.parse_args(argv)
+    if args.delimiter is not None and args.delimiter in ("#%" if args.comment is None else args.comment):
+        parser.error(f"argument --delimiter: {args.delimiter!r} also starts a comment: pass --comment without it")
+    return args
 
 
 class Stage:
     """A stage of the run: its name, start, facts for its line, and the
-    latest progress reported by what it runs."""
+    latest progress reported by what it runs, with what its numbers need
+    to be read (the node count and --max-iter of a clustering)."""
 
     def __init__(self, report: "Report", name: str) -> None:
         self.report = report
@@ -135,6 +158,7 @@ class Stage:
         self.start = time.perf_counter()
         self.facts: list[str] = []
         self.state: tuple[str, int, int] | None = None
+        self.nodes = self.max_iter = 0
 
     def progress(self, phase: str, done: int, total: int) -> None:
         # Called often from the reader and the engine: only kept here; the
@@ -160,7 +184,7 @@ class Report:
         self.prog = prog
         self.quiet = quiet
         self.stream = sys.stderr  # None when stderr was closed
-        self.live = not quiet and self.stream is not None and self.stream.isatty()
+        self.live = not quiet and on_terminal(self.stream)
         self._lock = threading.Lock()
 
     def line(self, text: str) -> None:
@@ -200,7 +224,8 @@ class Report:
     def _tick(self, stage: Stage, stop: threading.Event) -> None:
         assert self.stream is not None
         while True:
-            text = f"{stage.name:<8}{time.perf_counter() - stage.start:6.1f} s  {describe(stage.state)}".rstrip()
+            state = describe(stage.state, stage.nodes, stage.max_iter)
+            text = f"{stage.name:<8}{time.perf_counter() - stage.start:6.1f} s  {state}".rstrip()
             with self._lock:
                 if stop.is_set():
                     self.stream.write("\r\x1b[K")
@@ -210,19 +235,23 @@ class Report:
             stop.wait(self.TICK_S)
 
 
-def describe(state: tuple[str, int, int] | None) -> str:
+def describe(state: tuple[str, int, int] | None, nodes: int = 0, max_iter: int = 0) -> str:
+    """The progress line's words for the latest report of the reader or the
+    engine, in a clustering of `nodes` nodes and at most `max_iter` sweeps."""
     if state is None:
         return ""
     phase, done, total = state
     if phase == "reading":
         read = f"{done / 1e6:,.0f} MB"
         return f"{read} of {total / 1e6:,.0f} MB ({done / total:.0%})" if total > 0 else read
+    if phase == "propagation" and nodes > 0 and total == nodes * max_iter:
+        # A sweep's report: `done` counts the visits of every sweep so far.
+        sweep = (done - 1) // nodes + 1
+        return f"sweep {sweep:,} of at most {max_iter:,}, {done - (sweep - 1) * nodes:,} of {nodes:,} nodes"
     what = phase.replace("_", " ")
-    if total <= 1:  # a phase that reports only its start
-        return what
-    if phase == "propagation":
-        return f"sweep {done} of at most {total}"
-    return f"{what} {done / total:.0%}"
+    if phase == "construction" and total > 1:  # of the whole construction: it never goes back
+        return f"{what} {done / total:.0%}"
+    return what  # the work around the sweeps, in steps that tell a user nothing
 
 
 def on_terminal(stream: TextIO | None) -> bool:
@@ -250,40 +279,66 @@ def memory_needed(nodes: int, edges: int) -> str:
     return f"a graph of {edges:,} edges and {nodes:,} nodes needs about {size}"
 
 
-def main(argv: Sequence[str] | None = None, prog: str = "python -m mrvk") -> int:
-    """Runs the command line; returns the exit status."""
+def main(argv: Sequence[str] | None = None, prog: str = "python -m mrvk",
+         on_end: Callable[[], object] | None = None) -> int:
+    """Runs the command line; returns the exit status. `on_end` is called
+    first thing when the run fails or is interrupted."""
     try:
-        args = parser(prog).parse_args(argv)
+        try:
+            args = arguments(parser(prog), argv)
+        finally:  # what --help and --version printed
+            if sys.stdout is not None:
+                sys.stdout.flush()
     except SystemExit as stop:  # usage errors, --help, --version
         return stop.code if isinstance(stop.code, int) else 2
+    except OSError as error:  # --help or --version on a stdout that fails
+        failure = write_failure("-", error)
+        # The interpreter flushes stdout again at exit: into the void.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        if failure.message is not None:
+            Report(prog, quiet=False).error(failure.message)
+        return failure.status
     report = Report(prog, args.quiet)
     try:
         run_stages(args, report)
-    except Failure as failure:
-        if failure.message is not None:
-            report.error(failure.message)
-        return failure.status
-    except KeyboardInterrupt:
-        report.error("interrupted")
-        return INTERRUPTED
-    except Stopped as stopped:
-        report.error(f"stopped by {signal.Signals(stopped.signum).name}")
-        return 128 + stopped.signum
-    except Exception as error:  # a fault of mrvk's own: still one line
-        report.error(f"internal error: {type(error).__name__}: {error}")
-        return 1
+    except BaseException as error:
+        if on_end is not None:
+            on_end()
+        status = ending_status(error)
+        if status is not None:
+            report.error(interrupt_message(status))
+            return status
+        if isinstance(error, Failure):
+            if error.message is not None:
+                report.error(error.message)
+            return error.status
+        if isinstance(error, Exception):  # a fault of mrvk's own: still one line
+            report.error(f"internal error: {type(error).__name__}: {error}")
+            return 1
+        raise
     return 0
 
 
 def run_stages(args: argparse.Namespace, report: Report) -> None:
+    if (problem := output_problem(args.output)) is not None:
+        raise Failure(2, problem)
     if args.output != "-" and same_file(args.edges, args.output):
         source = "stdin" if args.edges == "-" else args.edges
         raise Failure(2, f"{args.output} is the input ({source}): write the result elsewhere")
+    # Threads past the cores only take turns on them, each with scratch
+    # memory of its own.
+    cores = len(os.sched_getaffinity(0))
+    args.threads = cores if args.threads is None else min(args.threads, cores)
     try:
         with Output(args.output) as output:
             produce(args, report, output)
     except OSError as error:  # every other one is caught where it happens
         raise write_failure(args.output, error) from None
+
+
+def reader_options(args: argparse.Namespace) -> dict[str, Any]:
+    """The keyword arguments of read_edge_list that options give."""
+    return dict(delimiter=args.delimiter, comment=args.comment, header=args.header, threads=args.threads)
 
 
 def produce(args: argparse.Namespace, report: Report, output: Output) -> None:
@@ -292,8 +347,7 @@ def produce(args: argparse.Namespace, report: Report, output: Output) -> None:
     # same terminal.
     with report.stage("read", shown=not (args.edges == "-" and on_terminal(sys.stdin))) as stage:
         try:
-            edges = read_edge_list(args.edges, delimiter=args.delimiter, comment=args.comment,
-                                   header=args.header, threads=args.threads,
+            edges = read_edge_list(args.edges, **reader_options(args),
                                    progress=None if args.quiet else stage.progress)
         except EdgeFileError as error:
             raise Failure(2, str(error)) from None
@@ -314,6 +368,7 @@ def produce(args: argparse.Namespace, report: Report, output: Output) -> None:
     if loops := _engine.self_loop_count(edges.codes):
         report.warning(_engine.self_loop_message(loops))
     with report.stage("build") as stage:
+        stage.nodes, stage.max_iter = n, args.max_iter
 
         def progress(phase: str, done: int, total: int) -> None:
             if phase != "construction" and stage.name == "build":
@@ -339,28 +394,9 @@ def produce(args: argparse.Namespace, report: Report, output: Output) -> None:
 
 
 def write_failure(name: str, error: OSError) -> Failure:
+    if error.errno == errno.EPIPE:
+        # The reader stopped early (`| head`): end quietly, as filters do.
+        return Failure(PIPE_CLOSED, None)
     if name == "-":
-        # stdout goes to devnull so that the interpreter's own flush at exit
-        # does not fail on it again.
-        if sys.stdout is not None:
-            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        if isinstance(error, BrokenPipeError):
-            # The reader stopped early (`| head`): end quietly, as filters do.
-            return Failure(1, None)
         return Failure(1, f"cannot write to stdout: {error.strerror or error}")
     return Failure(1, f"{name}: cannot write: {error.strerror or error}")
-
-
-def run(prog: str = "mrvk") -> NoReturn:
-    """The `mrvk` command, and `python -m mrvk`."""
-    for signum in ENDING_SIGNALS[1:]:
-        if signal.getsignal(signum) == signal.SIG_DFL:
-            signal.signal(signum, stop)
-    status = main(prog=prog)
-    if status - 128 in ENDING_SIGNALS:
-        # Ending by the signal itself, rather than by exit(128 + signal),
-        # tells the shell that runs a script of such commands to stop the
-        # script too.
-        signal.signal(status - 128, signal.SIG_DFL)
-        os.kill(os.getpid(), status - 128)
-    sys.exit(status)

@@ -1,6 +1,7 @@
 """Types of mrvk._native, the private engine of the package."""
 
 from collections.abc import Callable
+from typing import Any
 
 import numpy as np
 from numpy.typing import NDArray
@@ -26,3 +27,9 @@ def cluster_edges(
     threads: int,
     progress: Callable[[str, int, int], object] | None = None,
 ) -> NDArray[np.int32]: ...
+def format_rows(
+    ids: NDArray[Any], communities: NDArray[np.int32], separator: str, start: int, stop: int
+) -> bytes: ...
+def format_lines(
+    ids: NDArray[Any], members: NDArray[np.int64], ends: NDArray[np.bool_], start: int, stop: int
+) -> bytes: ...

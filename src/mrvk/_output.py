@@ -1,98 +1,69 @@
 """The command line's output: the result in one of its formats, and a file
 that is replaced only once the new one is whole."""
 
-import csv
 import errno
-import io
 import os
 import signal
 import stat
 import sys
 import tempfile
-from collections.abc import Iterable
-from contextlib import suppress
 from pathlib import Path
-from typing import Any, BinaryIO, Self
+from typing import Any, Protocol, Self
 
 import numpy as np
 from numpy.typing import NDArray
 
+from . import _native
+from ._start import ENDING_SIGNALS
+
 FORMATS = ("csv", "tsv", "communities")
-# The signals that end a run (Ctrl-C, kill, a closed terminal).
-ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 # Rows formatted at a time: bounds the text held in memory besides the result.
 _CHUNK = 1 << 20
-_DIGIT_ZERO = ord("0")
 
 
-def write_result(nodes: NDArray[Any], labels: NDArray[np.int32], form: str, out: BinaryIO) -> None:
-    """Writes the community of every node to `out` as UTF-8 text.
+class Writer(Protocol):
+    def write(self, data: bytes, /) -> object: ...
+
+
+def write_result(nodes: NDArray[Any], labels: NDArray[np.int32], form: str, out: Writer) -> None:
+    """Writes the community of every node to `out` as UTF-8 text; `out`
+    takes every byte it is given or raises.
 
     csv and tsv: a `node,community` header, then one row a node in node
     order. communities: one line a community holding its nodes' ids in node
     order, tab-separated, the largest community first and equal sizes in
-    community order. Integer ids are formatted by numpy, string ids by the
-    csv module, quoted where the separator, a quote or a line break needs it."""
+    community order. Ids (int64 or str) are written as the csv module writes
+    them, quoted where the separator, a quote or a line break needs it."""
+    labels = np.ascontiguousarray(labels, dtype=np.int32)
     if form == "communities":
         sizes = np.bincount(labels).astype(np.int64)
         by_size = np.lexsort((np.arange(len(sizes)), -sizes))  # largest first, ties by number
         place = np.empty(len(sizes), dtype=np.int64)
         place[by_size] = np.arange(len(sizes))
-        members = nodes[np.argsort(place[labels], kind="stable")]  # node order within a community
-        last = np.cumsum(sizes[by_size]) - 1
-        if members.dtype == object:
-            _write_quoted(out, "\t", (part.tolist() for part in np.split(members, last[:-1] + 1)) if len(last) else ())
-        else:
-            ends = np.full(len(members), ord("\t"), dtype=np.uint8)
-            ends[last] = ord("\n")
-            _write_integers(out, [members], [ends])
+        members = np.argsort(place[labels], kind="stable").astype(np.int64)  # node order within a community
+        ends = np.zeros(len(members), dtype=np.bool_)
+        ends[np.cumsum(sizes[by_size]) - 1] = True
+        for start in range(0, len(members), _CHUNK):
+            out.write(_native.format_lines(nodes, members, ends, start, min(start + _CHUNK, len(members))))
         return
     separator = "," if form == "csv" else "\t"
     out.write(f"node{separator}community\n".encode())
-    if nodes.dtype == object:
-        _write_quoted(out, separator, zip(nodes.tolist(), labels.tolist(), strict=True))
-    else:
-        count = len(labels)
-        _write_integers(out, [nodes, labels],
-                        [np.full(count, ord(separator), dtype=np.uint8), np.full(count, ord("\n"), dtype=np.uint8)])
+    for start in range(0, len(labels), _CHUNK):
+        out.write(_native.format_rows(nodes, labels, separator, start, min(start + _CHUNK, len(labels))))
 
 
-def _write_integers(out: BinaryIO, columns: list[NDArray[Any]], ends: list[NDArray[np.uint8]]) -> None:
-    """Writes row i as columns[0][i] ends[0][i] columns[1][i] ends[1][i] ...
-    where every end is a separator or a newline."""
-    for start in range(0, len(ends[0]), _CHUNK):
-        part = slice(start, start + _CHUNK)
-        pieces = []
-        for column, end in zip(columns, ends, strict=True):
-            pieces += [_decimal(column[part].astype(np.int64)), end[part, None]]
-        text = np.concatenate(pieces, axis=1)
-        out.write(text[text != 0].tobytes())
+class Sink:
+    """Writes to a file descriptor, every byte: a short write is followed by
+    another for the rest, and a write that fails raises OSError."""
 
+    def __init__(self, fd: int) -> None:
+        self.fd = fd
 
-def _write_quoted(out: BinaryIO, separator: str, rows: Iterable[Iterable[Any]]) -> None:
-    text = io.TextIOWrapper(out, encoding="utf-8", newline="")
-    try:
-        csv.writer(text, delimiter=separator, lineterminator="\n").writerows(rows)
-        text.flush()
-    finally:
-        text.detach()  # `out` stays open
-
-
-def _decimal(values: NDArray[np.int64]) -> NDArray[np.uint8]:
-    """The decimal text of each value as a row of bytes, right-aligned after
-    zero bytes that the caller drops."""
-    negative = values < 0
-    rest = values.astype(np.uint64)
-    np.negative(rest, out=rest, where=negative)  # the magnitude, int64's lowest included
-    width = len(str(int(rest.max(initial=0))))
-    text = np.zeros((len(values), width + 1), dtype=np.uint8)
-    text[:, 0] = np.where(negative, ord("-"), 0)
-    for column in range(width, 0, -1):
-        digit = (rest % 10).astype(np.uint8) + _DIGIT_ZERO
-        text[:, column] = digit if column == width else np.where(rest > 0, digit, 0)
-        rest //= 10
-    return text
+    def write(self, data: bytes) -> None:
+        view = memoryview(data).cast("B")
+        while view:
+            view = view[os.write(self.fd, view):]
 
 
 def same_file(a: str, b: str) -> bool:
@@ -108,6 +79,16 @@ def _stat(name: str) -> os.stat_result:
     return os.fstat(0) if name == "-" else os.stat(name)
 
 
+def output_problem(name: str) -> str | None:
+    """What is wrong with `name` as the file to write the result to, found
+    before anything is read; None when nothing is."""
+    if name == "-":
+        return None
+    if not name or name.endswith("/") or os.path.isdir(name):
+        return f"-o {name or repr(name)}: expected the name of a file to write, got a directory"
+    return None
+
+
 class Output:
     """Where the result goes: stdout, or a file replaced only when commit()
     is called. Leaving the block without a commit leaves the file as it was
@@ -116,14 +97,15 @@ class Output:
 
     def __init__(self, name: str) -> None:
         self.name = name
-        self._file: BinaryIO | None = None
+        self._sink: Writer | None = None
+        self._owned = False  # whether the descriptor is ours to close
         self._target = Path()
         self._temporary: Path | None = None
 
     @property
-    def file(self) -> BinaryIO:
-        assert self._file is not None, "used outside its block"
-        return self._file
+    def file(self) -> Writer:
+        assert self._sink is not None, "used outside its block"
+        return self._sink
 
     def __enter__(self) -> Self:
         try:
@@ -137,8 +119,16 @@ class Output:
         if self.name == "-":
             if sys.stdout is None:
                 raise OSError(errno.EBADF, "stdout is closed")
-            self._file = sys.stdout.buffer
+            try:
+                fd = sys.stdout.fileno()
+            except (OSError, ValueError):  # not a file: replaced in a test, or closed
+                self._sink = sys.stdout.buffer
+                return
+            sys.stdout.flush()
+            self._sink = Sink(fd)
             return
+        if self.name.endswith("/"):  # output_problem says it first
+            raise IsADirectoryError(errno.EISDIR, "Is a directory")
         target = Path(os.path.realpath(self.name))
         try:
             status = os.stat(target)
@@ -150,7 +140,7 @@ class Output:
             if stat.S_ISDIR(status.st_mode):
                 raise IsADirectoryError(errno.EISDIR, "Is a directory")
             if not stat.S_ISREG(status.st_mode):  # a device or a pipe: nothing there to keep
-                self._file = open(self.name, "wb")
+                self._take(os.open(self.name, os.O_WRONLY | os.O_TRUNC | os.O_CLOEXEC))
                 return
             mode = stat.S_IMODE(status.st_mode)
         self._target = target
@@ -161,25 +151,43 @@ class Output:
         try:
             fd, temporary = tempfile.mkstemp(dir=target.parent, prefix=f".{target.name}.", suffix=".partial")
             self._temporary = Path(temporary)
+            self._take(fd)
         finally:
             signal.pthread_sigmask(signal.SIG_SETMASK, held)
-        self._file = open(fd, "wb")
         os.fchmod(fd, mode)
 
+    def _take(self, fd: int) -> None:
+        self._sink, self._owned = Sink(fd), True
+
     def commit(self) -> None:
-        self.file.flush()
-        if self._temporary is None:
-            if self.name != "-":
-                self.file.close()
-        else:
-            os.fsync(self.file.fileno())
-            self.file.close()
-            os.replace(self._temporary, self._target)
-            self._temporary = None
+        """Makes the result the file's, once all of it is written."""
+        if not isinstance(self.file, Sink):
+            sys.stdout.buffer.flush()
+        elif self._temporary is not None:
+            os.fsync(self.file.fd)
+        self._close()  # where a file system reports a failed write late
+        if self._temporary is not None:
+            held = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
+            try:  # replaced and known to be, or neither
+                os.replace(self._temporary, self._target)
+                self._temporary = None
+            finally:
+                signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+    def _close(self) -> None:
+        if self._owned and isinstance(self._sink, Sink):
+            self._owned = False
+            os.close(self._sink.fd)
 
     def __exit__(self, *exception: object) -> None:
-        if self._file is not None and self.name != "-":
-            with suppress(OSError):  # what failed the run fails again on close
-                self._file.close()
-        if self._temporary is not None:
-            self._temporary.unlink(missing_ok=True)
+        # Not cut short by a signal: it waits until the new file is gone.
+        held = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
+        try:
+            try:
+                self._close()
+            except OSError:  # what failed the run fails again on close
+                pass
+            if self._temporary is not None:
+                self._temporary.unlink(missing_ok=True)
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, held)

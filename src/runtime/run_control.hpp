@@ -13,7 +13,11 @@ namespace mrvk {
 enum class Phase : std::uint8_t { reading, construction, seed_forest, propagation, numbering };
 
 /// How far a phase got: `done` of `total` units of its own kind (bytes read,
-/// adjacency entries scored, nodes visited in a sweep, ...).
+/// slices of a pass done, ...). The sweeps of propagation count node visits:
+/// those of every sweep so far, of those of max_iter sweeps (node count times
+/// max_iter), so that a sweep's number and its progress can be read off.
+/// Construction reports the share of the whole construction, which never
+/// goes back.
 struct Progress {
     Phase phase;
     std::uint64_t done;

@@ -182,10 +182,11 @@ TEST_P(StoppedRun, ThrowsInterruptedAndTheNextRunIsRight) {
     const MRVK_Core g(n, mixed_edges(n, 3));
     const List expected = map_values(g.fit_predict(50));
 
-    // A sweep reports the nodes it has visited of all nodes, on the calling
-    // thread, so its reports are the same in every run.
+    // A sweep reports the visits of every sweep so far, of those of 50
+    // sweeps, on the calling thread, so its reports are the same in every
+    // run; within a sweep, they are not a whole number of sweeps.
     const auto mid_sweep = [](const Progress& r) {
-        return r.phase == Phase::propagation && r.total == static_cast<std::uint64_t>(n) && r.done < r.total;
+        return r.phase == Phase::propagation && r.total == 50 * static_cast<std::uint64_t>(n) && r.done % n != 0;
     };
     const auto caller = std::this_thread::get_id();
     std::size_t phase_reports = 0;

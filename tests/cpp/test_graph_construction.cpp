@@ -392,15 +392,20 @@ TEST_P(ThreadedConstruction, StopsWhenTheCheckpointSaysSo) {
     const auto caller = std::this_thread::get_id();
     std::size_t calls = 0;
     bool other_thread = false;
+    std::uint64_t share = 0;  // of the whole construction, which never goes back
     control.checkpoint = [&](const mrvk::Progress& progress) {
         other_thread = other_thread || std::this_thread::get_id() != caller;
         EXPECT_EQ(progress.phase, mrvk::Phase::construction);
         EXPECT_LE(progress.done, progress.total);
+        EXPECT_EQ(progress.total, 1000U);
+        EXPECT_GE(progress.done, share);
+        share = progress.done;
         ++calls;
         return true;
     };
     const Scored_Graph g = mrvk::score_graph(threaded_test_nodes, edges, control, 1);
     EXPECT_FALSE(other_thread);
+    EXPECT_GT(share, 0U);
     const std::size_t total_calls = calls;
     ASSERT_GE(total_calls, 8U);  // every pass reports
     // With threads the calling thread runs a varying share of the slices,

@@ -11,6 +11,7 @@ import pty
 import re
 import resource
 import select
+import shlex
 import signal
 import subprocess
 import sys
@@ -22,7 +23,7 @@ import pytest
 
 from _mrvk_core import MRVK_Core
 from mrvk import _command_line, _engine, _output
-from mrvk._command_line import main
+from mrvk._command_line import describe, main
 from mrvk._output import write_result
 from support import EDGE_LIST, EDGE_LIST_EDGES, EDGE_LIST_NODES
 
@@ -76,6 +77,15 @@ def big_graph(tmp_path):
     ends[:, 1] = (ends[:, 0] + 1 + ends[:, 1] % 199_999) % 200_000  # no self-loops: no warning line
     path = tmp_path / "big.txt"
     path.write_text("".join(f"n{u} n{v}\n" for u, v in ends.tolist()))
+    return path
+
+
+@pytest.fixture
+def big_numbers(big_graph):
+    """big_graph with integer ids, whose result is written in a few large
+    writes: a short one shows."""
+    path = big_graph.with_name("big-numbers.txt")
+    path.write_text(big_graph.read_text().replace("n", ""))
     return path
 
 
@@ -169,9 +179,10 @@ def test_module_and_console_script_agree_on_stdout(graph):
     [
         ([], dict(delimiter=None, comment=None, header=None), None),
         (["--delimiter", ";", "--comment", "!", "--header"], dict(delimiter=";", comment="!", header=True), None),
-        (["--delimiter", "\\t", "--no-header", "--threads", "3"], dict(delimiter="\t", comment=None, header=False), 3),
+        (["--delimiter", "\\t", "--no-header", "--threads", "1"], dict(delimiter="\t", comment=None, header=False), 1),
+        (["--threads", "100000"], dict(delimiter=None, comment=None, header=None), None),
     ],
-    ids=["defaults", "overrides", "tab_threads"],
+    ids=["defaults", "overrides", "tab_one_thread", "threads_past_the_cores"],
 )
 def test_options_reach_the_reader_and_the_engine(graph, monkeypatch, capsys, options, reader, threads):
     calls = []
@@ -187,6 +198,8 @@ def test_options_reach_the_reader_and_the_engine(graph, monkeypatch, capsys, opt
 
     monkeypatch.setattr(_command_line, "read_edge_list", read_edge_list)
     monkeypatch.setattr(_engine, "run", run)
+    # More threads than cores are the cores: more only take turns on them.
+    threads = threads or len(os.sched_getaffinity(0))
     assert main([str(graph), "--max-iter", "7", "--quiet", *options]) == 0
     assert capsys.readouterr().out == expected(max_iter=7)
     progress = calls[0][2].pop("progress")
@@ -194,40 +207,66 @@ def test_options_reach_the_reader_and_the_engine(graph, monkeypatch, capsys, opt
     assert calls == [("read", str(graph), dict(reader, threads=threads)), ("cluster", 7, threads, None)]
 
 
+USAGE = " (see python -m mrvk --help)"
+
+
 @pytest.mark.parametrize(
     "arguments, status, message",
     [
-        (["{graph}", "--bogus"], 2, "unrecognized arguments: --bogus (see python -m mrvk --help)"),
+        (["{graph}", "--bogus"], 2, "unrecognized arguments: --bogus" + USAGE),
         (["{graph}", "--max-iter", "2147483648"], 2,
-         "argument --max-iter: expected a whole number in [0, 2147483647], got 2147483648 (see python -m mrvk --help)"),
+         "argument --max-iter: expected a whole number in [0, 2147483647], got 2147483648" + USAGE),
         (["{graph}", "--max-iter", "-1"], 2,
-         "argument --max-iter: expected a whole number in [0, 2147483647], got -1 (see python -m mrvk --help)"),
-        (["{graph}", "--threads", "many"], 2,
-         "argument --threads: expected a whole number, got 'many' (see python -m mrvk --help)"),
+         "argument --max-iter: expected a whole number in [0, 2147483647], got -1" + USAGE),
+        (["{graph}", "--threads", "many"], 2, "argument --threads: expected a whole number, got 'many'" + USAGE),
+        (["{graph}", "--threads", "0"], 2, "argument --threads: expected a whole number in [1, 2147483647], got 0" + USAGE),
         (["{graph}", "--delimiter", "ab"], 2,
-         "argument --delimiter: expected one character (\\t for a tab), got 'ab' (see python -m mrvk --help)"),
+         "argument --delimiter: expected one ASCII character (\\t for a tab), got 'ab'" + USAGE),
+        (["{graph}", "--delimiter", "é"], 2,
+         "argument --delimiter: expected one ASCII character (\\t for a tab), got 'é'" + USAGE),
+        (["{graph}", "--delimiter", '"'], 2,
+         "argument --delimiter: '\"' cannot separate columns: it quotes or ends a field" + USAGE),
+        (["{graph}", "--delimiter", "\n"], 2,
+         "argument --delimiter: '\\n' cannot separate columns: it quotes or ends a field" + USAGE),
+        (["{graph}", "--delimiter", "#"], 2,
+         "argument --delimiter: '#' also starts a comment: pass --comment without it" + USAGE),
+        (["{graph}", "--delimiter", ";", "--comment", ";"], 2,
+         "argument --delimiter: ';' also starts a comment: pass --comment without it" + USAGE),
+        (["{graph}", "--comment", "# "], 2,
+         "argument --comment: expected ASCII characters other than blanks, line breaks and quotes, got '# '" + USAGE),
         (["{graph}", "--format", "json"], 2,
-         "argument --format: invalid choice: 'json' (choose from 'csv', 'tsv', 'communities') (see python -m mrvk --help)"),
+         "argument --format: invalid choice: 'json' (choose from 'csv', 'tsv', 'communities')" + USAGE),
         (["{tmp}/missing.txt"], 2, "{tmp}/missing.txt: cannot read: No such file or directory"),
         (["{tmp}/bad.txt"], 2, "{tmp}/bad.txt, line 2: expected two node ids, got 'carol'"),
+        (["{graph}", "-o", "{tmp}"], 2, "-o {tmp}: expected the name of a file to write, got a directory"),
+        (["{graph}", "-o", "{tmp}/new/"], 2, "-o {tmp}/new/: expected the name of a file to write, got a directory"),
+        (["{graph}", "-o", "{tmp}/old.csv/"], 2,
+         "-o {tmp}/old.csv/: expected the name of a file to write, got a directory"),
+        (["{graph}", "-o", ""], 2, "-o '': expected the name of a file to write, got a directory"),
         (["{graph}", "-o", "{tmp}/no/such/folder/out.csv"], 1, "{tmp}/no/such/folder/out.csv: cannot write: No such "
          "file or directory"),
-        (["{graph}", "-o", "{tmp}"], 1, "{tmp}: cannot write: Is a directory"),
         (["{graph}", "-o", "/dev/full"], 1, "/dev/full: cannot write: No space left on device"),
-        (["{graph}", ">/dev/full"], 1, "cannot write to stdout: No space left on device"),
         (["{graph}", ">&-"], 1, "cannot write to stdout: stdout is closed"),
+        (["--version", ">/dev/full"], 1, "cannot write to stdout: No space left on device"),
     ],
-    ids=["unknown_option", "max_iter_too_large", "max_iter_negative", "threads_not_a_number", "long_delimiter", "unknown_format",
-         "missing_input", "malformed_input", "no_output_folder", "output_folder", "full_output_file", "full_stdout",
-         "closed_stdout"],
+    ids=["unknown_option", "max_iter_too_large", "max_iter_negative", "threads_not_a_number", "no_threads",
+         "long_delimiter", "delimiter_past_ascii", "quote_delimiter", "line_break_delimiter",
+         "delimiter_starts_comments", "delimiter_among_the_comment_characters", "blank_comment", "unknown_format",
+         "missing_input", "malformed_input", "output_folder", "output_ending_in_a_slash",
+         "output_file_with_a_slash", "output_named_empty", "no_output_folder", "full_output_device",
+         "closed_stdout", "version_on_a_full_stdout"],
 )
 def test_each_failure_is_one_line_and_its_status(graph, tmp_path, arguments, status, message):
     (tmp_path / "bad.txt").write_text("alice bob\ncarol\n")
-    command = " ".join([*MRVK, *(a.format(graph=graph, tmp=tmp_path) for a in arguments), "--quiet"])
-    result = subprocess.run(["sh", "-c", command], capture_output=True, text=True)
+    (tmp_path / "old.csv").write_bytes(OLD_OUTPUT)
+    words = [a if a.startswith(">") else shlex.quote(a.format(graph=graph, tmp=tmp_path)) for a in arguments]
+    result = subprocess.run(["sh", "-c", " ".join([*MRVK, *words, "--quiet"])], capture_output=True, text=True)
     assert result.returncode == status
     assert one_error_line(result.stderr) == message.format(tmp=tmp_path)
-    assert leftovers(tmp_path) == []
+    # Nothing written anywhere: no partial file, no file made of a folder's
+    # name, the file named with a slash untouched.
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["bad.txt", "graph.txt", "old.csv"]
+    assert (tmp_path / "old.csv").read_bytes() == OLD_OUTPUT
 
 
 @pytest.mark.parametrize(
@@ -315,18 +354,83 @@ def test_a_run_that_fails_at_any_stage_leaves_the_old_output(graph, tmp_path, mo
     assert leftovers(tmp_path) == []
 
 
-def test_a_write_past_the_file_size_limit_leaves_the_old_output(big_graph, tmp_path):
+def limit_file_size():
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails with EFBIG instead
+    resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 16, 1 << 16))
+
+
+UNBUFFERED = {"buffered": {}, "unbuffered": {"PYTHONUNBUFFERED": "1"}}
+
+
+@pytest.mark.parametrize("buffering", UNBUFFERED)
+@pytest.mark.parametrize(
+    "target, fault, message",
+    [
+        ("file", "size_limit", "{out}: cannot write: File too large"),
+        ("stdout", "size_limit", "cannot write to stdout: File too large"),
+        ("stdout", "full_disk", "cannot write to stdout: No space left on device"),
+    ],
+    ids=["file_past_the_size_limit", "stdout_past_the_size_limit", "stdout_on_a_full_disk"],
+)
+def test_a_write_that_fails_is_one_line_and_leaves_the_old_output(big_numbers, tmp_path, buffering, target, fault,
+                                                                    message):
+    # The result, over a megabyte, goes out in a few large writes: one cut
+    # short by the limit must not pass for a whole one.
     out = tmp_path / "out.csv"
     out.write_bytes(OLD_OUTPUT)
-
-    def limit_file_size():
-        resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 16, 1 << 16))
-
-    result = subprocess.run([*MRVK, str(big_graph), "-o", str(out), "--quiet"], capture_output=True, text=True,
-                            preexec_fn=limit_file_size)
-    assert (result.returncode, one_error_line(result.stderr)) == (1, f"{out}: cannot write: File too large")
+    sink = tmp_path / "stdout.csv"
+    command = [*MRVK, str(big_numbers), "--quiet", *(["-o", str(out)] if target == "file" else [])]
+    with open("/dev/full" if fault == "full_disk" else sink, "wb") as stdout:
+        result = subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE, text=True,
+                                preexec_fn=limit_file_size if fault == "size_limit" else None,
+                                env={**os.environ, **UNBUFFERED[buffering]})
+    assert (result.returncode, one_error_line(result.stderr)) == (1, message.format(out=out))
     assert out.read_bytes() == OLD_OUTPUT
     assert leftovers(tmp_path) == []
+
+
+@pytest.mark.parametrize("buffering", UNBUFFERED)
+@pytest.mark.parametrize("ids", ["names", "numbers"])
+def test_a_reader_that_stops_early_ends_the_run_by_sigpipe_without_a_word(big_graph, big_numbers, buffering, ids):
+    edges = big_graph if ids == "names" else big_numbers
+    with subprocess.Popen([*MRVK, str(edges), "--quiet"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env={**os.environ, **UNBUFFERED[buffering]}) as run:
+        assert run.stdout.readline() == b"node,community\n"
+        run.stdout.close()
+        # As `cat` ends in `cat file | head`: the shell says nothing of it.
+        assert (run.wait(), run.stderr.read()) == (-signal.SIGPIPE, b"")
+
+
+# Imported by the interpreter before the command (from PYTHONPATH): sends
+# the signal to its own process as numpy starts to load, the longest of the
+# imports, as a Ctrl-C typed as the command starts would.
+SIGNAL_DURING_IMPORTS = """
+import os, sys
+
+class SignalOnImport:
+    def find_spec(self, name, path=None, target=None):
+        if name == "numpy":
+            sys.meta_path.remove(self)
+            os.kill(os.getpid(), SIGNUM)
+        return None
+
+sys.meta_path.insert(0, SignalOnImport())
+"""
+
+
+@pytest.mark.parametrize("signum, message", [(signal.SIGINT, "interrupted"), (signal.SIGTERM, "stopped by SIGTERM")])
+@pytest.mark.parametrize("command", ["module", "script"])
+def test_a_signal_during_the_start_ends_the_run_by_it_with_one_line(graph, tmp_path, signum, message, command):
+    (tmp_path / "hook").mkdir()
+    (tmp_path / "hook" / "sitecustomize.py").write_text(SIGNAL_DURING_IMPORTS.replace("SIGNUM", str(int(signum))))
+    out = tmp_path / "out.csv"
+    out.write_bytes(OLD_OUTPUT)
+    start, prog = (MRVK, "python -m mrvk") if command == "module" else ([str(Path(sys.executable).with_name("mrvk"))],
+                                                                        "mrvk")
+    result = subprocess.run([*start, str(graph), "-o", str(out)], capture_output=True, text=True,
+                            env={**os.environ, "PYTHONPATH": str(tmp_path / "hook")})
+    assert (result.returncode, result.stderr) == (-signum, f"{prog}: error: {message}\n")
+    assert out.read_bytes() == OLD_OUTPUT
 
 
 @pytest.mark.parametrize(
@@ -359,12 +463,40 @@ def test_a_signal_mid_run_ends_the_run_by_it_and_leaves_the_old_output(big_graph
     assert leftovers(tmp_path) == []
 
 
-def test_a_reader_that_stops_early_ends_the_run_quietly(big_graph):
-    with subprocess.Popen([*MRVK, str(big_graph), "--quiet"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          text=True) as run:
-        assert run.stdout.readline() == "node,community\n"
-        run.stdout.close()
-        assert (run.wait(), run.stderr.read()) == (1, "")
+@pytest.mark.parametrize(
+    "state, text",
+    [
+        (None, ""),
+        (("reading", 5_000_000, 20_000_000), "5 MB of 20 MB (25%)"),
+        (("reading", 5_000_000, 0), "5 MB"),
+        (("construction", 250, 1000), "construction 25%"),
+        (("seed_forest", 3, 19), "seed forest"),
+        (("propagation", 3, 19), "propagation"),
+        (("propagation", 1, 50_000), "sweep 1 of at most 50, 1 of 1,000 nodes"),
+        (("propagation", 1000, 50_000), "sweep 1 of at most 50, 1,000 of 1,000 nodes"),
+        (("propagation", 2_500, 50_000), "sweep 3 of at most 50, 500 of 1,000 nodes"),
+        (("numbering", 1, 19), "numbering"),
+    ],
+    ids=["nothing_yet", "reading_a_file", "reading_a_pipe", "construction", "seed_forest", "around_the_sweeps",
+         "first_visit", "first_sweep_done", "third_sweep", "numbering"],
+)
+def test_the_progress_line_reads_the_engines_reports(state, text):
+    # A graph of 1,000 nodes and at most 50 sweeps.
+    assert describe(state, 1000, 50) == text
+
+
+def test_the_engine_reports_construction_forward_and_sweeps_by_number():
+    rng = np.random.default_rng(3)
+    n = 100_000
+    edges = np.concatenate([rng.integers(0, 20, (10 * n, 2)) + (rng.integers(0, n // 20, 10 * n) * 20)[:, None],
+                            rng.integers(0, n, (n, 2))]).astype(np.int32)
+    reports = []
+    _engine.run(n, edges, 50, 4, warn_self_loops=False, progress=lambda *report: reports.append(report))
+    shares = [done / total for phase, done, total in reports if phase == "construction"]
+    assert shares and shares == sorted(shares) and shares[-1] <= 1
+    sweeps = [(done, total) for phase, done, total in reports if phase == "propagation" and total == 50 * n]
+    assert sweeps and [done for done, _ in sweeps] == sorted(done for done, _ in sweeps)
+    assert all(1 <= done <= total for done, total in sweeps)
 
 
 @pytest.mark.parametrize("output", ["file", "terminal"])

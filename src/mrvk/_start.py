@@ -1,0 +1,85 @@
+"""The start of the mrvk command and of python -m mrvk: takes the signals that
+end a run before numpy and the engine load, so that Ctrl-C at any moment,
+the imports included, ends the run with one line. Imports nothing heavy."""
+
+import os
+import signal
+import sys
+from typing import NoReturn
+
+# The signals that end a run (Ctrl-C, kill, a closed terminal).
+ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# A status past 128 that the run ends with by its signal itself: ending so,
+# rather than by exit(128 + signal), tells the shell that runs a script of
+# such commands to stop the script too. SIGPIPE: a reader of stdout that
+# stopped early, which ends a filter without a word.
+ENDED_BY_SIGNAL = {128 + signum for signum in (*ENDING_SIGNALS, signal.SIGPIPE)}
+
+
+class Stopped(BaseException):
+    """A signal that ends the run (SIGTERM, SIGHUP), raised where the run is,
+    so that it unwinds as it does for Ctrl-C."""
+
+    def __init__(self, signum: int) -> None:
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _stop(signum: int, frame: object) -> None:
+    raise Stopped(signum)
+
+
+def hold_signals() -> None:
+    """Holds the ending signals back from here to the end of the run: the run
+    is ending already, and its one line is said."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
+
+
+def ending_status(error: BaseException) -> int | None:
+    """The status a run interrupted by `error` ends with, or None when it is
+    not an interrupt."""
+    if isinstance(error, KeyboardInterrupt):
+        return 128 + signal.SIGINT
+    if isinstance(error, Stopped):
+        return 128 + error.signum
+    return None
+
+
+def interrupt_message(status: int) -> str:
+    signum = status - 128
+    return "interrupted" if signum == signal.SIGINT else f"stopped by {signal.Signals(signum).name}"
+
+
+def run(prog: str = "mrvk") -> NoReturn:
+    """The `mrvk` command, and `python -m mrvk`."""
+    for signum in ENDING_SIGNALS[1:]:
+        if signal.getsignal(signum) == signal.SIG_DFL:
+            signal.signal(signum, _stop)
+    try:
+        from ._command_line import main
+
+        status = main(prog=prog, on_end=hold_signals)
+        hold_signals()  # the result is out: a late Ctrl-C changes nothing
+    except (KeyboardInterrupt, Stopped) as error:  # before the run began
+        hold_signals()
+        status = ending_status(error) or 1
+        try:
+            os.write(2, f"{prog}: error: {interrupt_message(status)}\n".encode())
+        except OSError:
+            pass
+    end(status)
+
+
+def end(status: int) -> NoReturn:
+    if status in ENDED_BY_SIGNAL:
+        signum = status - 128
+        for stream in (sys.stdout, sys.stderr):
+            try:
+                if stream is not None:
+                    stream.flush()
+            except (OSError, ValueError):
+                pass
+        signal.signal(signum, signal.SIG_DFL)
+        os.kill(os.getpid(), signum)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, [signum])
+    sys.exit(status)
