@@ -13,24 +13,10 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from . import _native
-from ._warnings import warn
+from ._warnings import SelfLoopWarning, self_loop_message, warn
 
 # Node ids are signed 32-bit in the engine, and n itself must fit.
 MAX_NODES = 2**31 - 1
-
-
-class SelfLoopWarning(UserWarning):
-    """Self-loops were passed. The engine keeps them: a self-loop lists the
-    node twice among its own neighbours with the highest possible score, so
-    the node nearly always keeps its own label and ends alone."""
-
-
-def self_loop_message(count: int) -> str:
-    loops = "1 self-loop" if count == 1 else f"{count} self-loops"
-    return (
-        f"{loops} among the edges: a node with a self-loop nearly always keeps its own label "
-        "and ends in a community of its own"
-    )
 
 
 def checked_int(value: int, name: str, low: int = 0, high: int = MAX_NODES) -> int:
@@ -48,11 +34,12 @@ def checked_int(value: int, name: str, low: int = 0, high: int = MAX_NODES) -> i
 
 
 def checked_n(n: int | None) -> int | None:
-    """n as an int in the engine's range, or None."""
+    """The node count: n as an int in the engine's range, or None."""
     return None if n is None else checked_int(n, "n")
 
 
 def checked_max_iter(max_iter: int) -> int:
+    """The sweep cap: max_iter as an int in the engine's range."""
     return checked_int(max_iter, "max_iter")
 
 
@@ -62,7 +49,9 @@ MAX_THREADS = 1024
 
 
 def checked_threads(threads: int | None) -> int:
-    """The thread count: threads, or the cores this process may use."""
+    """The thread count of the engine and the reader: threads (an int of at
+    least 1, at most MAX_THREADS used), or the cores this process may use.
+    Every thread count of the package and the command line is checked here."""
     if threads is None:
         return len(os.sched_getaffinity(0))
     threads = checked_int(threads, "threads", low=-sys.maxsize - 1, high=sys.maxsize)
@@ -112,6 +101,8 @@ def edge_array(edges: ArrayLike, n: int | None) -> tuple[NDArray[np.int32], int]
 
 def shape_advice(shape: tuple[int, ...]) -> str:
     """What an array of this shape might have been meant as, for a message."""
+    if len(shape) == 2 and shape[1] == 3 and shape[0] != 3:
+        return ": weights in the third column? pass weight=True"
     if len(shape) == 2 and shape[0] == 2 and shape[1] != 2:
         return ": one edge a column? pass edges.T"
     if len(shape) == 2 and shape[0] == shape[1] > 2:
@@ -141,11 +132,16 @@ def run(
     threads: int | None,
     warn_self_loops: bool,
     progress: Callable[[str, int, int], object] | None = None,
+    *,
+    weights: NDArray[np.float64] | None = None,
 ) -> NDArray[np.int32]:
     """The community of every node of checked edges (see edge_array), after
     at most max_iter sweeps (checked by the caller, see checked_max_iter),
-    indexed by node. Ctrl-C stops the engine with KeyboardInterrupt."""
+    indexed by node; `weights`, one a row of `edges`, scale the edges'
+    scores. Ctrl-C stops the engine with KeyboardInterrupt."""
     threads = checked_threads(threads)
     if warn_self_loops:
         warn_of_self_loops(edges)
-    return _native.cluster_edges(n, edges, max_iter, threads, progress)
+    if weights is None:
+        return _native.cluster_edges(n, edges, max_iter, threads, progress)
+    return _native.cluster_edges(n, edges, max_iter, threads, progress, weights=weights)
