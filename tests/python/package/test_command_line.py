@@ -199,11 +199,12 @@ def test_options_reach_the_reader_and_the_engine(graph, monkeypatch, capsys, opt
     [
         (["{graph}", "--bogus"], 2, "unrecognized arguments: --bogus (see python -m mrvk --help)"),
         (["{graph}", "--max-iter", "2147483648"], 2,
-         "argument --max-iter: expected a whole number in [0, 2147483647], got 2147483648 (see python -m mrvk --help)"),
+         "argument --max-iter: max_iter must be in [0, 2147483647], got 2147483648 (see python -m mrvk --help)"),
         (["{graph}", "--max-iter", "-1"], 2,
-         "argument --max-iter: expected a whole number in [0, 2147483647], got -1 (see python -m mrvk --help)"),
+         "argument --max-iter: max_iter must be in [0, 2147483647], got -1 (see python -m mrvk --help)"),
         (["{graph}", "--threads", "many"], 2,
          "argument --threads: expected a whole number, got 'many' (see python -m mrvk --help)"),
+        (["{graph}", "--threads", "0"], 2, "argument --threads: threads must be at least 1, got 0 (see python -m mrvk --help)"),
         (["{graph}", "--delimiter", "ab"], 2,
          "argument --delimiter: expected one character (\\t for a tab), got 'ab' (see python -m mrvk --help)"),
         (["{graph}", "--format", "json"], 2,
@@ -217,7 +218,7 @@ def test_options_reach_the_reader_and_the_engine(graph, monkeypatch, capsys, opt
         (["{graph}", ">/dev/full"], 1, "cannot write to stdout: No space left on device"),
         (["{graph}", ">&-"], 1, "cannot write to stdout: stdout is closed"),
     ],
-    ids=["unknown_option", "max_iter_too_large", "max_iter_negative", "threads_not_a_number", "long_delimiter", "unknown_format",
+    ids=["unknown_option", "max_iter_too_large", "max_iter_negative", "threads_not_a_number", "threads_zero", "long_delimiter", "unknown_format",
          "missing_input", "malformed_input", "no_output_folder", "output_folder", "full_output_file", "full_stdout",
          "closed_stdout"],
 )
