@@ -20,7 +20,7 @@ from numpy.typing import ArrayLike, NDArray
 
 from . import _engine
 from ._edge_list import EdgeList
-from ._ids import edge_list, edge_rows
+from ._ids import EdgeTable, edge_list, edge_rows
 from ._optional import loaded
 from ._warnings import DirectedGraphError, SparseIdsWarning, networkx_directed_error, warn, warn_of_weights
 
@@ -31,6 +31,10 @@ if TYPE_CHECKING:
 
 type Matrix = scipy.sparse.sparray | scipy.sparse.spmatrix
 """A scipy sparse adjacency matrix."""
+
+type AnyGraph = EdgeTable | Matrix | "nx.Graph[Any]"
+"""A graph with ids of its own: an edge table, a networkx graph, or a matrix
+(or an igraph graph, which has no type information and types as Any)."""
 
 type Weight = str | bool | ArrayLike | None
 """Where the weights of the edges are: a networkx or igraph edge attribute

@@ -3,17 +3,15 @@
 from typing import TYPE_CHECKING, Any
 
 from . import _engine
-from ._inputs import Weight, read_graph
+from ._inputs import AnyGraph, Weight, read_graph
 from ._optional import require
 
 if TYPE_CHECKING:
     import pandas as pd  # type: ignore[import-untyped, unused-ignore]  # typed with pandas-stubs
 
-    from ._labels import Edges
-
 
 def community_table(
-    edges: "Edges",
+    edges: AnyGraph,
     max_iter: int = 50,
     *,
     weight: Weight = None,
