@@ -1,7 +1,9 @@
 """The one way into the engine: an edge array checked against the node
 count, self-loops made visible, and the package's own build of the engine
 (mrvk._native) run on the threads asked for, which returns the community
-numbers as an array indexed by node."""
+numbers as an array indexed by node (what mrvk.labels returns; "labels" are
+the engine's working values, the node index that names a community while
+propagation runs)."""
 
 import operator
 import os
@@ -135,9 +137,9 @@ def run(
     *,
     weights: NDArray[np.float64] | None = None,
 ) -> NDArray[np.int32]:
-    """The community of every node of checked edges (see edge_array), after
-    at most max_iter sweeps (checked by the caller, see checked_max_iter),
-    indexed by node; `weights`, one a row of `edges`, scale the edges'
+    """The community number of every node of checked edges (see edge_array),
+    after at most max_iter sweeps (checked by the caller, see
+    checked_max_iter), indexed by node; `weights`, one a row of `edges`, scale the edges'
     scores. Ctrl-C stops the engine with KeyboardInterrupt."""
     threads = checked_threads(threads)
     if warn_self_loops:

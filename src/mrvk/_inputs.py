@@ -73,12 +73,13 @@ class Graph:
         return ids + list(range(len(ids), self.n))  # the isolated nodes that n added
 
     def run(self, max_iter: int, threads: int | None, warn_self_loops: bool) -> NDArray[np.int32]:
+        """The community number of every node, indexed by node number."""
         return _engine.run(self.n, self.edges, max_iter, threads, warn_self_loops, weights=self.weights)
 
 
 def read_graph(graph: Any, user: str, weight: Weight, n: int | None = None, numbers: bool = False) -> Graph:
     """Any input kind as a Graph; `user` names the public function in errors.
-    `numbers`: integer ids of an edge table are node numbers (labels), not
+    `numbers`: integer ids of an edge table are node numbers (mrvk.labels), not
     ids to number (communities, community_table). `n`, for node numbers,
     is the node count, at least the input's own."""
     n = _engine.checked_n(n)
@@ -345,11 +346,12 @@ def _shown(value: object) -> str:
     return text if len(text) <= 40 else f"{text[:37]}..."
 
 
-def grouped(nodes: list[Any], labels: NDArray[np.int32]) -> list[set[Any]]:
-    """Sets of nodes, one a community, in community-number order."""
-    numbers = labels.tolist()
+def grouped(nodes: list[Any], communities: NDArray[np.int32]) -> list[set[Any]]:
+    """Sets of nodes, one a community, in community-number order, from the
+    community number of each node."""
+    numbers = communities.tolist()
     groups: list[set[Any]] = [set() for _ in range(max(numbers, default=-1) + 1)]
-    for node, label in zip(nodes, numbers, strict=True):
-        groups[label].add(node)
+    for node, number in zip(nodes, numbers, strict=True):
+        groups[number].add(node)
     return groups
 

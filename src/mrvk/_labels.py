@@ -32,7 +32,9 @@ def labels(
     warn_self_loops: bool = True,
     threads: int | None = None,
 ) -> NDArray[np.int32]:
-    """The community of every node, as an int32 array indexed by node number.
+    """The community number of every node, as an int32 array indexed by node
+    number (the public name is "labels", as scikit-learn names the result of
+    fit_predict; the numbers are those of _mrvk_core's fit_predict).
 
     `edges` is any input the package reads; integer ids are node numbers:
     - an (m, 2) integer array of node ids in [0, n), or anything numpy turns
