@@ -346,6 +346,46 @@ class TestSparseIds:
             mrvk.labels(edges, n)
 
 
+def weighted_networkx(n, edges, weights, graph_type=nx.Graph):
+    graph = graph_type()
+    graph.add_nodes_from(range(n))
+    graph.add_weighted_edges_from(((u, v, w) for (u, v), w in zip(edges, weights, strict=True)), weight="w")
+    return graph
+
+
+def weighted_matrix(n, edges, weights):
+    rows, columns = np.array(edges).T
+    return scipy.sparse.coo_array(
+        (np.concatenate((weights, weights)), (np.concatenate((rows, columns)), np.concatenate((columns, rows)))), shape=(n, n)
+    ).tocsr()
+
+
+def in_order(edges):
+    return np.arange(len(edges))
+
+
+# Each input kind with weights: (the input and its weight= from the edges
+# and their weights, the order in which the input lists the edges).
+WEIGHTED_KINDS = {
+    "networkx_attribute": (lambda n, e, w: (weighted_networkx(n, e, w), "w"), in_order),
+    "networkx_multigraph": (lambda n, e, w: (weighted_networkx(n, e, w, nx.MultiGraph), "w"), in_order),
+    "igraph_attribute": (lambda n, e, w: (igraph.Graph(n, e, edge_attrs={"weight": w.tolist()}), "weight"), in_order),
+    "igraph_true": (lambda n, e, w: (igraph.Graph(n, e, edge_attrs={"weight": w.tolist()}), True), in_order),
+    "igraph_sequence": (lambda n, e, w: (igraph.Graph(n, e), w.tolist()), in_order),
+    "scipy_values": (lambda n, e, w: (weighted_matrix(n, e, w), True), lambda e: np.lexsort(np.sort(e, axis=1).T[::-1])),
+    "scipy_upper_values": (lambda n, e, w: (scipy.sparse.triu(weighted_matrix(n, e, w), format="csc"), True),
+                           lambda e: np.lexsort(np.sort(e, axis=1).T[::-1])),
+    "frame_column": (lambda n, e, w: (pd.DataFrame({"w": w, "u": [u for u, _ in e], "v": [v for _, v in e]}), "w"), in_order),
+    "frame_third": (lambda n, e, w: (pd.DataFrame({"u": [u for u, _ in e], "v": [v for _, v in e], "w": w}), True), in_order),
+    "array_third_column": (lambda n, e, w: (np.column_stack((np.array(e, dtype=np.float64), w)), True), in_order),
+    "triples": (lambda n, e, w: ([(u, v, float(x)) for (u, v), x in zip(e, w, strict=True)], True), in_order),
+    "array_and_weights": (lambda n, e, w: (np.array(e), w.astype(np.int64)), in_order),
+    "edge_list_and_weights": (
+        lambda n, e, w: (mrvk.EdgeList(np.array(e, dtype=np.int32), np.arange(n, dtype=np.int64)), list(w)), in_order
+    ),
+}
+
+
 class TestWeights:
     @pytest.mark.parametrize(
         "call, source, argument",
@@ -376,6 +416,26 @@ class TestWeights:
         with warnings.catch_warnings():
             warnings.simplefilter("error")
             call()
+
+    @pytest.mark.parametrize("kind", WEIGHTED_KINDS)
+    def test_weights_read_from_each_input_kind_are_the_same_weights_passed_as_an_array(self, kind):
+        n, edges = karate_club()
+        weights = np.random.default_rng(5).integers(1, 100, len(edges)).astype(np.float64)
+        make, engine_order = WEIGHTED_KINDS[kind]
+        graph, weight = make(n, edges, weights)
+        order = engine_order(edges)
+        expected = mrvk.labels(np.array(edges)[order], n, weight=weights[order])
+        assert mrvk.labels(graph, weight=weight).tolist() == expected.tolist()
+        assert expected.tolist() != mrvk.labels(np.array(edges)[order], n).tolist(), "the weights should matter"
+
+    def test_an_edge_without_the_attribute_weighs_one_as_in_networkx(self):
+        graph = nx.Graph()
+        graph.add_nodes_from(range(6))
+        graph.add_edges_from(TWO_TRIANGLES)
+        graph.edges[2, 3]["w"] = 40.0
+        assert mrvk.labels(graph, weight="w").tolist() == mrvk.labels(
+            list(graph.edges()), weight=[40.0 if {u, v} == {2, 3} else 1.0 for u, v in graph.edges()]
+        ).tolist()
 
     @pytest.mark.parametrize(
         "call, error, message",
