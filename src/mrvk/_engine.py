@@ -62,16 +62,6 @@ def checked_threads(threads: int | None) -> int:
     return min(threads, MAX_THREADS)
 
 
-def at_least(n: int | None, size: int, what: str) -> int:
-    """n, or `size` when n is None: the node count of a graph of `size` nodes."""
-    n = checked_n(n)
-    if n is None:
-        return size
-    if n < size:
-        raise ValueError(f"n={n} is smaller than the {size} nodes of {what}")
-    return n
-
-
 def edge_array(edges: ArrayLike, n: int | None) -> tuple[NDArray[np.int32], int]:
     """The edges as a C-contiguous (m, 2) int32 array, and the node count:
     n, or 1 + the largest node id when n is None."""

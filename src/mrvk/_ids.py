@@ -73,8 +73,8 @@ def edge_rows(edges: Any, user: str) -> Any:
     if isinstance(edges, Iterable):
         return list(edges)
     raise TypeError(
-        f"{user} takes edges as an (m, 2) array, a two-column pandas frame or pairs of node ids, "
-        f"got {type(edges).__name__}"
+        f"{user} takes a networkx or igraph graph, a scipy sparse matrix, or edges as an (m, 2) array, "
+        f"a two-column pandas frame or pairs of node ids, got {type(edges).__name__}"
     )
 
 

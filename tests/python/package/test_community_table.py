@@ -176,7 +176,7 @@ def test_factorize_ids_numbers_in_order_of_first_appearance():
         ([("a", "b"), ("c",)], {}, ValueError, r"takes pairs of node ids: edge 1 is \('c',\)$"),
         ([("a", "b"), ("c", ["d"])], {}, TypeError, r"edge 1 holds \['d'\], which is not hashable$"),
         ("ab", {}, TypeError, "takes edges as pairs of node ids, got str$"),
-        (5, {}, TypeError, "takes edges as an .* or pairs of node ids, got int$"),
+        (5, {}, TypeError, "or edges as an .* or pairs of node ids, got int$"),
         (mrvk.EdgeList(np.array([[0, 2]], dtype=np.int32), np.array(["a", "b"], dtype=object)), {}, ValueError,
          r"the EdgeList's codes hold node numbers outside \[0, 2\), its 2 nodes$"),
         ([("a", "b")], {"threads": 0}, ValueError, r"threads must be at least 1, got 0$"),

@@ -127,7 +127,7 @@ class TestLabels:
             (np.zeros((4, 3), dtype=np.int64), None, ValueError, r"\(m, 2\) array of node ids, got shape \(4, 3\): weights in the third column\? pass weight=True$"),
             ([0, 1, 2], None, ValueError, r"got shape \(3,\)"),
             (np.zeros((1, 2, 2), dtype=np.int64), None, ValueError, r"got shape \(1, 2, 2\)"),
-            (5, None, TypeError, r"takes edges as an \(m, 2\) array, a two-column pandas frame or pairs of node ids, got int"),
+            (5, None, TypeError, r"takes a networkx or igraph graph, a scipy sparse matrix, or edges as an \(m, 2\) array, a two-column pandas frame or pairs of node ids, got int"),
             ([[0, 1], [1]], None, ValueError, r"\(m, 2\) array of node ids: .*inhomogeneous"),
             (np.array([[0.0, 1.0]]), None, TypeError, "integer node ids, got dtype float64"),
             (np.array([[True, False]]), None, TypeError, "integer node ids, got dtype bool"),
@@ -179,7 +179,7 @@ class TestCommunities:
         assert mrvk.communities(nx.Graph()) == []
 
     def test_refuses_what_it_cannot_read(self):
-        with pytest.raises(TypeError, match="takes edges as an .* or pairs of node ids, got object"):
+        with pytest.raises(TypeError, match="or edges as an .* or pairs of node ids, got object"):
             mrvk.communities(object())
 
 
