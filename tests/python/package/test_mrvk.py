@@ -3,6 +3,7 @@ as the same numbered edges and comes back in the caller's own terms; bad
 input is refused with a clear error; self-loops are named; optional
 dependencies stay optional."""
 
+import inspect
 import re
 import textwrap
 import warnings
@@ -502,6 +503,12 @@ class TestSelfLoops:
         assert np.count_nonzero(mrvk.labels(edges) == mrvk.labels(edges)[13]) > 1
         looped = mrvk.labels([*edges, (13, 13)], warn_self_loops=False)
         assert np.count_nonzero(looped == looped[13]) == 1
+
+
+@pytest.mark.parametrize("function", [mrvk.communities, mrvk.labels, mrvk.community_table, mrvk.read_edge_list])
+def test_each_docstring_says_what_each_argument_is(function):
+    # help() shows the implementation's signature and this text.
+    assert [name for name in inspect.signature(function).parameters if f"`{name}`" not in function.__doc__] == []
 
 
 def test_only_numpy_is_needed_the_command_line_included_and_a_missing_extra_is_named(tmp_path):
