@@ -111,12 +111,12 @@ def _node_numbers(ids: Any, n: int | None, user: str) -> tuple[NDArray[np.int32]
     largest); None for ids of other kinds (strings, objects), to number."""
     rows = edge_rows(ids, user)
     try:
-        kind = np.asarray(rows).dtype.kind
+        array = np.asarray(rows)
     except (ValueError, TypeError, OverflowError):
-        kind = ""  # ragged or mixed: edge_array says what is wrong
-    if kind in "OUS" and kind:
+        array = None  # ragged: edge_array says what is wrong
+    if array is not None and array.dtype.kind in "OUS":
         return None
-    edges, size = _engine.edge_array(rows, n)
+    edges, size = _engine.edge_array(rows if array is None else array, n)
     if n is None:
         _warn_if_sparse(edges, size)
     return edges, size
