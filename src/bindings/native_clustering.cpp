@@ -42,15 +42,29 @@ const char* phase_name(Phase phase) noexcept {
     return "unknown";
 }
 
-// A struct-module format for a 4-byte signed integer in native byte order.
-bool is_int32_format(const char* format) noexcept {
-    if (format == nullptr) return false;
+// A struct-module format with its byte-order prefix, if any, taken off; null
+// for another order than the native one.
+const char* in_native_order(const char* format) noexcept {
+    if (format == nullptr) return nullptr;
     const bool little = std::endian::native == std::endian::little;
     const char order = *format;
     if (order == '@' || order == '=' || (order == '<' && little) || ((order == '>' || order == '!') && !little)) {
-        ++format;
+        return format + 1;
     }
+    return order == '<' || order == '>' || order == '!' ? nullptr : format;
+}
+
+// A struct-module format for a 4-byte signed integer in native byte order.
+bool is_int32_format(const char* format) noexcept {
+    format = in_native_order(format);
+    if (format == nullptr) return false;
     return std::strcmp(format, "i") == 0 || (sizeof(long) == 4 && std::strcmp(format, "l") == 0);
+}
+
+// A struct-module format for an 8-byte IEEE double in native byte order.
+bool is_float64_format(const char* format) noexcept {
+    format = in_native_order(format);
+    return format != nullptr && std::strcmp(format, "d") == 0;
 }
 
 // The (m, 2) int32 edges, held as a buffer view for the whole call: the
@@ -92,6 +106,51 @@ private:
     }
 
     Py_buffer view_{};
+    py::object converted_;
+};
+
+// The weights, one float64 per edge, held as a buffer view for the whole call
+// like the edges; or none. Anything else is converted once by numpy's safe
+// casting (integers and floats, not text), into an aligned array of its own.
+class Weight_Buffer {
+public:
+    explicit Weight_Buffer(py::handle weights) {
+        if (weights.is_none() || take(weights)) return;
+        converted_ = py::array_t<double, py::array::c_style>::ensure(weights);
+        if (!converted_) throw py::type_error("weights must be a 1-D array of numbers, one per edge");
+        if (!take(converted_)) {
+            converted_ = py::array_t<double, py::array::c_style>(py::module_::import("numpy").attr("array")(converted_));
+            if (!take(converted_)) {
+                throw py::value_error("weights must be a 1-D array of numbers, one per edge, got shape " +
+                                      py::repr(converted_.attr("shape")).cast<std::string>());
+            }
+        }
+    }
+    Weight_Buffer(const Weight_Buffer&) = delete;
+    Weight_Buffer& operator=(const Weight_Buffer&) = delete;
+    ~Weight_Buffer() {
+        if (held_) PyBuffer_Release(&view_);
+    }
+
+    Weight_Span span() const noexcept {
+        if (!held_) return {};
+        return {static_cast<const double*>(view_.buf), static_cast<std::size_t>(view_.shape[0])};
+    }
+
+private:
+    bool take(py::handle source) {
+        if (PyObject_GetBuffer(source.ptr(), &view_, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
+            PyErr_Clear();
+            return false;
+        }
+        held_ = view_.ndim == 1 && view_.itemsize == sizeof(double) && is_float64_format(view_.format) &&
+                reinterpret_cast<std::uintptr_t>(view_.buf) % alignof(double) == 0;
+        if (!held_) PyBuffer_Release(&view_);
+        return held_;
+    }
+
+    Py_buffer view_{};
+    bool held_ = false;
     py::object converted_;
 };
 
@@ -137,12 +196,13 @@ private:
 };
 
 py::array_t<std::int32_t> cluster_edges(std::int32_t n, py::handle edges, std::int32_t max_iter, std::uint32_t threads,
-                                        py::handle progress) {
+                                        py::handle progress, py::handle weights) {
     if (threads == 0) throw py::value_error("threads must be at least 1");
     if (!progress.is_none() && PyCallable_Check(progress.ptr()) == 0) {
         throw py::type_error("progress must be None or a callable(phase, done, total)");
     }
     const Edge_Buffer buffer(edges);
+    const Weight_Buffer weight_buffer(weights);
     Python_Checkpoint checkpoint(progress);
     const Run_Control control{threads, std::ref(checkpoint)};
     std::vector<std::int32_t> numbers;
@@ -151,7 +211,7 @@ py::array_t<std::int32_t> cluster_edges(std::int32_t n, py::handle edges, std::i
     try {
         // The graph is freed before the lock is taken back, whether the run
         // ends or stops.
-        const Scored_Graph graph = score_graph(n, buffer.span(), control);
+        const Scored_Graph graph = score_graph(n, buffer.span(), control, weight_buffer.span());
         numbers = community_numbers(graph, max_iter, control);
     } catch (...) {
         failure = std::current_exception();
@@ -169,11 +229,13 @@ py::array_t<std::int32_t> cluster_edges(std::int32_t n, py::handle edges, std::i
 
 void register_clustering(py::module_& m) {
     m.def("cluster_edges", &cluster_edges, py::arg("n"), py::arg("edges"), py::arg("max_iter"), py::arg("threads"),
-          py::arg("progress") = py::none(),
+          py::arg("progress") = py::none(), py::arg("weights") = py::none(),
           "The community number of every node of the graph of n nodes and the (m, 2) int32 edges, as\n"
           "fit_predict numbers them, in an int32 array indexed by node. Runs on `threads` threads\n"
           "without the interpreter lock; Ctrl-C stops it with KeyboardInterrupt. `progress`, when\n"
-          "given, is called now and then as progress(phase, done, total).");
+          "given, is called now and then as progress(phase, done, total). `weights`, when given, is\n"
+          "a float64 array of m finite weights greater than 0, read in place: each edge's score is\n"
+          "scaled by its weight, and weights all 1.0 give the result of no weights, bit for bit.");
 }
 
 }  // namespace mrvk::bindings::native

@@ -25,4 +25,5 @@ def cluster_edges(
     max_iter: int,
     threads: int,
     progress: Callable[[str, int, int], object] | None = None,
+    weights: NDArray[np.float64] | None = None,
 ) -> NDArray[np.int32]: ...
