@@ -68,9 +68,10 @@ py::tuple read_edge_list(py::object file, py::object tell, std::uint64_t size, s
     }
     options.comment = comment;
     options.header = !header ? reader::Header::automatic : *header ? reader::Header::present : reader::Header::absent;
-    // Every check may find a signal: one that interrupted a read waiting on
-    // a pipe comes back to the reader as such a check.
-    Python_Checkpoint checkpoint(progress, Python_Checkpoint::Clock::duration::zero());
+    // A read lets the lock go at once (a stream source takes it back for
+    // each of its reads) and reports at every check.
+    const auto at_once = Python_Checkpoint::Clock::duration::zero();
+    Python_Checkpoint checkpoint(progress, at_once, at_once);
     Run_Control control;
     control.threads = threads;
     control.checkpoint = std::ref(checkpoint);
