@@ -12,7 +12,6 @@ first appearance."""
 from collections.abc import Sequence
 from dataclasses import dataclass
 from itertools import chain, islice
-from numbers import Real
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
@@ -147,29 +146,15 @@ def _warn_if_sparse(array: NDArray[np.int32], n: int) -> None:
 
 
 def _weighted(graph: Graph, values: Any, user: str) -> Graph:
-    """The graph with `values` as its weights, checked: one a number for
-    each edge, finite and positive; the first bad one is named by its edge,
-    in the user's ids."""
+    """The graph with `values` as its weights, checked by the engine's check
+    of weights (one a number for each edge, finite and positive), which
+    names the first bad one by its edge in the user's ids."""
     if values is None:
         return graph
-    m = len(graph.edges)
     try:
-        weights = np.asarray(values)
-    except (ValueError, TypeError) as error:
-        raise ValueError(f"{user}: weights must be an array of numbers, one an edge: {error}") from None
-    if weights.shape != (m,):
-        raise ValueError(f"{user}: {m} edges need {m} weights, got shape {weights.shape}")
-    if weights.dtype.kind not in "iuf":
-        numeric = [isinstance(w, Real) and not isinstance(w, bool) for w in weights.tolist()]
-        if weights.dtype.kind == "b" or not all(numeric):
-            i = 0 if weights.dtype.kind == "b" else numeric.index(False)
-            raise TypeError(f"{user}: {_edge_name(graph, i)} has weight {_value(weights[i])!r}: weights must be numbers")
-    weights = np.ascontiguousarray(weights, dtype=np.float64)
-    if not (good := np.isfinite(weights) & (weights > 0)).all():
-        i = int(np.argmin(good))
-        raise ValueError(
-            f"{user}: {_edge_name(graph, i)} has weight {_value(weights[i])!r}: weights must be finite and positive"
-        )
+        weights = _engine.weight_array(values, len(graph.edges), lambda i: _edge_name(graph, i))
+    except (TypeError, ValueError) as error:
+        raise type(error)(f"{user}: {error}") from None
     return Graph(graph.edges, graph.n, graph.nodes, weights)
 
 

@@ -1,0 +1,156 @@
+// The checkpoint of a computation that runs with the interpreter lock
+// released: the one place where such a run meets Python again, to let signal
+// handlers run (SIGINT raises KeyboardInterrupt) and to report progress.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "run_control.hpp"
+#include "sigint_watch.hpp"
+
+namespace mrvk::bindings {
+
+inline const char* phase_name(Phase phase) noexcept {
+    switch (phase) {
+        case Phase::reading: return "reading";
+        case Phase::construction: return "construction";
+        case Phase::seed_forest: return "seed_forest";
+        case Phase::propagation: return "propagation";
+        case Phase::numbering: return "numbering";
+    }
+    return "unknown";
+}
+
+/// The interpreter's switch interval (sys.getswitchinterval()): how long it
+/// lets a thread keep the lock before it asks it to let another run.
+inline std::chrono::steady_clock::duration switch_interval() {
+    constexpr std::chrono::milliseconds fallback{5};  // the interpreter's default
+    PyObject* get = PySys_GetObject("getswitchinterval");  // borrowed
+    if (get == nullptr) return fallback;
+    PyObject* value = PyObject_CallNoArgs(get);
+    const double seconds = value != nullptr ? PyFloat_AsDouble(value) : -1.0;
+    Py_XDECREF(value);
+    if (PyErr_Occurred() != nullptr || !(seconds > 0.0)) {
+        PyErr_Clear();
+        return fallback;
+    }
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::min(seconds, 1.0)));
+}
+
+/// Hand it to a Run_Control (std::ref) and run the work through run(), which
+/// starts it with the lock held.
+///
+/// While the run is younger than `hold_for`, it keeps the lock: a call that
+/// is over by then never lets it go, so it never waits to take it back,
+/// which beside a busy Python thread costs up to the switch interval; other
+/// threads wait at most as long as the interpreter would let any thread
+/// run. At the first check after that, the run lets the lock go for good.
+///
+/// At a check with the lock held, pending signals run their handlers. Without
+/// it, the check takes the lock back only when there is something to do
+/// there: a SIGINT has come (sigint_watch.hpp; other signals are looked for
+/// every `slow_look`, and every `interval` when the SIGINT handler is not
+/// ours), or a report is due. A report is due, when a progress callable was
+/// given, at a change of phase and `interval` after the last: it is called
+/// as progress(phase, done, total). An exception of a signal handler or of
+/// progress stays set as the Python error, and the run stops.
+class Python_Checkpoint {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds slow_look{250};
+
+    /// `progress`: None or a callable, alive for the whole run.
+    Python_Checkpoint(pybind11::handle progress, Clock::duration interval, Clock::duration hold_for)
+        : progress_(progress), interval_(interval), hold_for_(hold_for) {}
+    Python_Checkpoint(const Python_Checkpoint&) = delete;
+    Python_Checkpoint& operator=(const Python_Checkpoint&) = delete;
+
+    bool operator()(const Progress& progress) {
+        const auto now = Clock::now();
+        const bool report_due = !progress_.is_none() && (progress.phase != last_phase_ || now >= next_report_);
+        if (saved_ == nullptr) {
+            if (report_due && !report(progress, now)) return false;
+            if (now < release_at_) return PyErr_CheckSignals() == 0;
+            if (!look_for_signals(now)) return false;
+            release();
+            return true;
+        }
+        if (!report_due && sigint_count() == sigints_seen_ && now < next_look_) return true;
+        restore();
+        const bool go_on = (!report_due || report(progress, now)) && look_for_signals(now);
+        release();
+        return go_on;
+    }
+
+    /// Runs work() and returns what it returns, with the lock held on both
+    /// ends (see the class). What stopped the run is raised: the Python
+    /// error a check left set (the core's own Interrupted is only its echo),
+    /// else the work's own exception.
+    template <class Work>
+    auto run(Work&& work) -> decltype(work()) {
+        std::optional<decltype(work())> result;
+        std::exception_ptr failure;
+        const auto start = Clock::now();
+        release_at_ = start + hold_for_;
+        watch_sigint();
+        if (look_for_signals(start)) {
+            if (hold_for_ <= Clock::duration::zero()) release();
+            try {
+                result.emplace(work());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        if (saved_ != nullptr) restore();
+        if (PyErr_Occurred() != nullptr) throw pybind11::error_already_set();
+        if (failure) std::rethrow_exception(failure);
+        return std::move(*result);
+    }
+
+private:
+    void release() noexcept { saved_ = PyEval_SaveThread(); }
+    void restore() noexcept {
+        PyEval_RestoreThread(saved_);
+        saved_ = nullptr;
+    }
+
+    // With the lock: lets pending signals run their handlers; false when one
+    // raised. SIGINTs counted before it are handled by it; the next look
+    // without a SIGINT is due after slow_look, or after interval_ when the
+    // SIGINT handler in place is not ours.
+    bool look_for_signals(Clock::time_point now) {
+        sigints_seen_ = sigint_count();
+        next_look_ = now + (sigint_watched() ? Clock::duration(slow_look) : interval_);
+        return PyErr_CheckSignals() == 0;
+    }
+
+    bool report(const Progress& progress, Clock::time_point now) {
+        last_phase_ = progress.phase;
+        next_report_ = now + interval_;
+        PyObject* result = PyObject_CallFunction(progress_.ptr(), "sKK", phase_name(progress.phase),
+                                                 static_cast<unsigned long long>(progress.done),
+                                                 static_cast<unsigned long long>(progress.total));
+        Py_XDECREF(result);
+        return result != nullptr;
+    }
+
+    pybind11::handle progress_;
+    Clock::duration interval_;
+    Clock::duration hold_for_;
+    PyThreadState* saved_ = nullptr;  // the lock is held when null
+    Clock::time_point release_at_{};
+    Clock::time_point next_report_{};
+    Clock::time_point next_look_{};
+    std::uint64_t sigints_seen_ = 0;
+    std::optional<Phase> last_phase_;
+};
+
+}  // namespace mrvk::bindings
