@@ -124,6 +124,8 @@ def weight_array(
         except (TypeError, ValueError):
             i, value = next((i, w) for i, w in enumerate(array.ravel()) if not _is_number(w))
             raise TypeError(f"{edge_name(i)} has weight {value!r}; weights must be numbers") from None
+    elif array.dtype.kind in "US" and array.size:  # text, such as a column read from a file unconverted
+        raise TypeError(f"{edge_name(0)} has weight {array.ravel()[0].item()!r}; weights must be numbers")
     elif array.dtype == np.bool_ or not np.issubdtype(array.dtype, np.number) or np.iscomplexobj(array):
         raise TypeError(f"weights must be real numbers, got dtype {array.dtype}")
     if array.ndim != 1:

@@ -71,6 +71,11 @@ def _parses(text):
 def same(value, expected):
     if isinstance(value, np.ndarray) or isinstance(expected, np.ndarray):
         return isinstance(value, np.ndarray) and value.dtype == expected.dtype and np.array_equal(value, expected)
+    if isinstance(expected, (tuple, list)):
+        return (
+            type(value) is type(expected) and len(value) == len(expected)
+            and all(same(v, e) for v, e in zip(value, expected, strict=True))
+        )
     return type(value) is type(expected) and value == expected
 
 
