@@ -2,6 +2,7 @@
 error of a graph it cannot take."""
 
 import functools
+import importlib
 import os
 import warnings
 from types import ModuleType
@@ -32,6 +33,16 @@ class DirectedGraphError(ValueError):
     """A directed graph was passed, where mrvk takes undirected ones. For a
     networkx graph the error raised is also a networkx.NetworkXNotImplemented,
     what networkx's own functions raise for a graph type they do not take."""
+
+    def __reduce__(self) -> tuple[object, ...]:
+        # The networkx kind is made at run time, so pickle (multiprocessing
+        # sending the error back) finds it by this function, not by name.
+        return _rebuilt, (type(self) is not DirectedGraphError, self.args)
+
+
+def _rebuilt(networkx_kind: bool, args: tuple[object, ...]) -> DirectedGraphError:
+    kind = networkx_directed_error(importlib.import_module("networkx")) if networkx_kind else DirectedGraphError
+    return kind(*args)
 
 
 @functools.cache

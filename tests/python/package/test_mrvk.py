@@ -4,6 +4,7 @@ input is refused with a clear error; self-loops are named; optional
 dependencies stay optional."""
 
 import inspect
+import pickle
 import re
 import textwrap
 import warnings
@@ -255,8 +256,10 @@ class TestEveryInput:
     def test_directed_graphs_raise_what_their_librarys_callers_catch(self, graph, catches, function):
         with pytest.raises(mrvk.DirectedGraphError, match="takes undirected graphs: pass graph") as caught:
             FUNCTIONS[function](graph)
-        assert isinstance(caught.value, (ValueError, catches))
+        assert isinstance(caught.value, ValueError) and isinstance(caught.value, catches)
         assert caught.value.args[0].startswith(f"mrvk.{function} ")
+        copy = pickle.loads(pickle.dumps(caught.value))  # as multiprocessing hands it back
+        assert type(copy) is type(caught.value) and copy.args == caught.value.args
 
 
 class TestArguments:
