@@ -90,4 +90,6 @@ def communities(
     """
     max_iter = _engine.checked_max_iter(max_iter)
     read = read_graph(graph, "mrvk.communities", weight)
-    return grouped(read.node_ids(), read.run(max_iter, threads, warn_self_loops))
+    # The engine's array goes before the sets are made: while it lives, the
+    # memory its run freed stays with the process (about 80 MB at 10^6 edges).
+    return grouped(read.node_ids(), read.run(max_iter, threads, warn_self_loops).tolist())

@@ -331,10 +331,9 @@ def _shown(value: object) -> str:
     return text if len(text) <= 40 else f"{text[:37]}..."
 
 
-def grouped(nodes: list[Any], communities: NDArray[np.int32]) -> list[set[Any]]:
+def grouped(nodes: list[Any], numbers: list[int]) -> list[set[Any]]:
     """Sets of nodes, one a community, in community-number order, from the
     community number of each node."""
-    numbers = communities.tolist()
     groups: list[set[Any]] = [set() for _ in range(max(numbers, default=-1) + 1)]
     for node, number in zip(nodes, numbers, strict=True):
         groups[number].add(node)
