@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "run_control.hpp"
@@ -118,6 +119,11 @@ public:
 private:
     void release() noexcept { saved_ = PyEval_SaveThread(); }
     void restore() noexcept {
+        // The interpreter ends a thread that asks for the lock while it
+        // shuts down (a daemon thread's run at exit) by unwinding its stack,
+        // through frames that cannot be unwound: the process would abort.
+        // It is about to end anyway, so this thread waits for that instead.
+        while (Py_IsFinalizing() != 0) std::this_thread::sleep_for(std::chrono::hours(1));
         PyEval_RestoreThread(saved_);
         saved_ = nullptr;
     }
