@@ -1,11 +1,12 @@
 // mrvk._native: construction and clustering of edge arrays.
 //
 // cluster_edges reads an (m, 2) int32 edge buffer (and, given, a float64
-// weight buffer) in place, runs the core on threads, and returns the community numbers as an array indexed by node.
-// A small graph's run keeps the interpreter lock for the few milliseconds it
-// takes, unless other threads run such calls too; a longer one lets it go and
-// takes it back only briefly, when Ctrl-C was pressed or progress is to be
-// reported (checkpoint.hpp).
+// weight buffer) in place, runs the core on threads, and returns the
+// community numbers as an array indexed by node. A small graph's run keeps
+// the interpreter lock for the few milliseconds it takes, unless other
+// threads run such calls too; a longer one lets it go and takes it back only
+// briefly, when Ctrl-C was pressed or progress is to be reported
+// (checkpoint.hpp).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
