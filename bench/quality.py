@@ -467,7 +467,7 @@ def plot(rows: list[dict], ring_rows: list[dict], cases: list[Case], tools: list
 
     labels = {tool: label for tool, label, _ in TOOLS}
     colours = {tool: f"C{i}" for i, tool in enumerate(UNWEIGHTED_TOOLS)}
-    colours["mrvk"], colours["mrvk-weighted"], colours["singletons"] = "black", "firebrick", "grey"
+    colours["mrvk"], colours["mrvk-weighted"], colours["singletons"] = "black", "C0", "grey"
     blocks = [b for b in ([c for c in cases if c in LFR_CASES], [c for c in cases if c not in LFR_CASES]) if b]
     columns = max(len(LFR_CASES), len(MORE_CASES) + 1)
     fig, axes = plt.subplots(2 * len(blocks), columns, figsize=(4.2 * columns, 3.9 * 2 * len(blocks)), squeeze=False)

@@ -6,10 +6,12 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "run_control.hpp"
@@ -44,6 +46,40 @@ inline std::chrono::steady_clock::duration switch_interval() {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(std::min(seconds, 1.0)));
 }
+
+/// Calls of one kind (the package's clustering) in flight in the process,
+/// and which thread ended one last and when: whether a call has company.
+/// Kept while a call lives. A call alone may keep the lock while it is young
+/// (Python_Checkpoint); a call beside others lets it go at once, so that
+/// calls from several Python threads run side by side rather than in turn.
+/// A call has company when another is in flight, or when another thread
+/// ended one within the last `window` (their calls keep the lock too briefly
+/// to overlap, but come in quick succession). Only how long a call keeps the
+/// lock depends on it.
+class Call_Company {
+public:
+    explicit Call_Company(std::chrono::steady_clock::duration window) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        const bool other_was_last = last_thread.load(std::memory_order_relaxed) != PyThread_get_thread_ident();
+        company_ = in_flight.fetch_add(1, std::memory_order_relaxed) > 0 ||
+                   (other_was_last && now - last_end.load(std::memory_order_relaxed) < window.count());
+    }
+    Call_Company(const Call_Company&) = delete;
+    Call_Company& operator=(const Call_Company&) = delete;
+    ~Call_Company() {
+        last_end.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        last_thread.store(PyThread_get_thread_ident(), std::memory_order_relaxed);
+        in_flight.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+    bool has_company() const noexcept { return company_; }
+
+private:
+    static inline std::atomic<int> in_flight{0};
+    static inline std::atomic<unsigned long> last_thread{0};
+    static inline std::atomic<std::chrono::steady_clock::rep> last_end{0};
+    bool company_;
+};
 
 /// Hand it to a Run_Control (std::ref) and run the work through run(), which
 /// starts it with the lock held.
@@ -118,6 +154,11 @@ public:
 private:
     void release() noexcept { saved_ = PyEval_SaveThread(); }
     void restore() noexcept {
+        // The interpreter ends a thread that asks for the lock while it
+        // shuts down (a daemon thread's run at exit) by unwinding its stack,
+        // through frames that cannot be unwound: the process would abort.
+        // It is about to end anyway, so this thread waits for that instead.
+        while (Py_IsFinalizing() != 0) std::this_thread::sleep_for(std::chrono::hours(1));
         PyEval_RestoreThread(saved_);
         saved_ = nullptr;
     }

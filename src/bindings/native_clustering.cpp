@@ -1,11 +1,12 @@
 // mrvk._native: construction and clustering of edge arrays.
 //
 // cluster_edges reads an (m, 2) int32 edge buffer (and, given, a float64
-// weight buffer) in place, runs the core on
-// threads, and returns the community numbers as an array indexed by node.
-// A small graph's run keeps the interpreter lock for the few milliseconds it
-// takes; a longer one lets it go and takes it back only briefly, when Ctrl-C
-// was pressed or progress is to be reported (checkpoint.hpp).
+// weight buffer) in place, runs the core on threads, and returns the
+// community numbers as an array indexed by node. A small graph's run keeps
+// the interpreter lock for the few milliseconds it takes, unless other
+// threads run such calls too; a longer one lets it go and takes it back only
+// briefly, when Ctrl-C was pressed or progress is to be reported
+// (checkpoint.hpp).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -37,7 +38,10 @@ py::array_t<std::int32_t> cluster_edges(std::int32_t n, py::handle edges, std::i
     }
     const Edge_Buffer buffer(edges);
     const Weight_Buffer weight_buffer(weights);
-    Python_Checkpoint checkpoint(progress, std::chrono::milliseconds(25), switch_interval());
+    const auto hold_for = switch_interval();
+    const Call_Company company(hold_for);
+    Python_Checkpoint checkpoint(progress, std::chrono::milliseconds(25),
+                                 company.has_company() ? std::chrono::steady_clock::duration::zero() : hold_for);
     const Run_Control control{threads, std::ref(checkpoint)};
     std::vector<std::int32_t> numbers = checkpoint.run([&] {
         // The graph is freed before the lock is taken back, whether the run

@@ -212,7 +212,7 @@ TEST_P(WeightedConstruction, NamesTheFirstBadWeightOnAnyNumberOfThreads) {
     const auto edges = threaded_test_edges(4);
     std::vector<double> weights(edges.size(), 0.5);
     weights[edges.size() - 3] = -1.0;
-    weights[80000] = 0.0;
+    weights[75000] = 0.0;
     weights[70001] = std::numeric_limits<double>::quiet_NaN();
     EXPECT_EQ(message_of<std::invalid_argument>(threaded_test_nodes, edges, weights, GetParam()),
               "edge 70001 has weight nan; weights must be finite and greater than 0");

@@ -452,6 +452,35 @@ def test_a_forked_child_runs_on_threads_of_its_own():
     assert run.stdout.splitlines() == ["0", "True"]
 
 
+# The interpreter exits while a daemon thread is in a long run on threads:
+# the exit must neither hang on the worker threads nor crash.
+EXIT_DURING_A_RUN = textwrap.dedent(
+    """
+    import threading, time
+    import numpy as np
+    import mrvk
+
+    rng = np.random.default_rng(4)
+    n = 200_000
+    inside = rng.integers(0, 100, (10 * n, 2)) + (rng.integers(0, n // 100, 10 * n) * 100)[:, None]
+    edges = np.concatenate([inside, rng.integers(0, n, (n, 2))]).astype(np.int32)
+    mrvk.labels(edges[:1000], n, threads=4, warn_self_loops=False)
+    runner = threading.Thread(
+        target=lambda: mrvk.labels(edges, n, max_iter=2**31 - 1, threads=4, warn_self_loops=False), daemon=True)
+    runner.start()
+    time.sleep(0.3)
+    print("exiting", flush=True)
+    """
+)
+
+
+def test_the_interpreter_exits_while_a_daemon_thread_runs_on_threads():
+    # The timeout only keeps a hang from stalling the suite.
+    run = subprocess.run([sys.executable, "-c", EXIT_DURING_A_RUN], capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == "exiting\n"
+
+
 # -- memory --------------------------------------------------------------------
 
 # Runs mrvk.labels under address-space limits from what the process already
