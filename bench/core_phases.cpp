@@ -104,7 +104,7 @@ void AllSweeps(benchmark::State& state) {
 void Numbering(benchmark::State& state) {
     const Prepared& p = prepared(nodes_of(state));
     for (auto _ : state) {
-        auto numbers = mrvk::number_communities(p.final_labels);
+        auto numbers = mrvk::community_number_map(p.final_labels);
         benchmark::DoNotOptimize(numbers.size());
     }
     count_entries(state, p);

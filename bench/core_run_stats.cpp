@@ -95,11 +95,11 @@ int run(int argc, char** argv) {
 
         std::vector<std::int32_t> numbered = forest.labels;
         start = Clock::now();
-        mrvk::number_communities_in_place(numbered, control);
+        mrvk::assign_community_numbers(numbered, control);
         numbers.push_back(seconds_since(start));
 
         start = Clock::now();
-        const auto map = mrvk::number_communities(std::move(forest.labels));
+        const auto map = mrvk::community_number_map(std::move(forest.labels));
         numbering.push_back(seconds_since(start));
         if (map.size() != static_cast<std::size_t>(n)) throw std::runtime_error("numbering lost nodes");
 

@@ -12,12 +12,16 @@ community sizes (exponent 1), each node sending the share `mixing` of its
 edges out of its community. Beside them: stochastic block models with
 blocks of very unequal sizes, sparse and dense; LFR graphs whose edges
 inside a community weigh five times those between (the tools that take
-weights get them, mrvk ignores them); rings of small cliques; and a graph
-without community structure (Barabasi-Albert). Every tool gets the same
-edges; the random tools run with several seeds, the deterministic ones once.
-Putting every node alone ("all singletons") is scored too: a partition that
-does not beat it on NMI has found nothing NMI can see, and its ARI is 0.
-Writes quality.md, quality.json and quality.png to the output folder.
+weights get them, mrvk both without and with them); rings of small cliques;
+a graph without community structure (Barabasi-Albert); the 10-nearest-
+neighbour graph of scikit-learn's digits images, against the digits, with
+and without similarity weights; and mrvk on LFR graphs whose nodes are
+renumbered at random, against its result on the original numbering. Every
+tool gets the same edges; the random tools run with several seeds, the
+deterministic ones once. Putting every node alone ("all singletons") is
+scored too: a partition that does not beat it on NMI has found nothing NMI
+can see, and its ARI is 0. Writes quality.md, quality.json and quality.png
+to the output folder.
 """
 
 from __future__ import annotations
@@ -68,7 +72,7 @@ MORE_CASES = (
          blocks=UNEQUAL_BLOCKS),
     Case("sbm-dense", "block model, n = 10000, degree 40, blocks 50-2000", 10_000, 40, 0, 0, 0,
          blocks=UNEQUAL_BLOCKS),
-    Case("lfr-1e4-weighted", "n = 10000, inner edges weigh 5 (mrvk ignores weights)", 10_000, 20, 50, 20, 100,
+    Case("lfr-1e4-weighted", "n = 10000, inner edges weigh 5", 10_000, 20, 50, 20, 100,
          inner_weight=5.0),
 )
 CASES = LFR_CASES + MORE_CASES
@@ -81,6 +85,7 @@ RINGS = ((30, 5), (100, 4), (1000, 3), (300, 10))
 # Name, label, deterministic.
 TOOLS = (
     ("mrvk", "mrvk", True),
+    ("mrvk-weighted", "mrvk with weights", True),
     ("igraph-lpa", "igraph label propagation", False),
     ("igraph-leiden", "igraph Leiden (modularity)", False),
     ("igraph-louvain", "igraph Louvain (multilevel)", False),
@@ -88,7 +93,13 @@ TOOLS = (
     ("networkx-lpa", "networkx asyn_lpa", False),
     ("singletons", "all singletons (baseline)", True),
 )
-WEIGHTED_TOOLS = ("igraph-lpa", "igraph-leiden", "igraph-louvain")  # given the weights where there are any
+# Given the weights where there are any; mrvk-weighted runs only there.
+WEIGHTED_TOOLS = ("mrvk-weighted", "igraph-lpa", "igraph-leiden", "igraph-louvain")
+UNWEIGHTED_TOOLS = [tool for tool, _, _ in TOOLS if tool != "mrvk-weighted"]
+# Renumbering: graphs of this case at this mixing, each clustered again
+# under this many random numberings of its nodes.
+RENUMBERED_CASE, RENUMBERED_MIXING, RENUMBERINGS = "lfr-1e3", 0.6, 10
+KNN_NEIGHBOURS = 10
 
 
 def lfr(case: Case, mixing: float, seed: int) -> tuple[np.ndarray, np.ndarray]:
@@ -145,13 +156,19 @@ def realised_mixing(edges: np.ndarray, planted: np.ndarray) -> float:
 
 
 def run_tool(tool: str, n: int, edges: np.ndarray, seed: int, weights: np.ndarray | None = None) -> np.ndarray:
-    """The community of every node. Only the igraph tools take `weights`."""
+    """The community of every node. Only the WEIGHTED_TOOLS take `weights`."""
     if tool == "singletons":
         return np.arange(n, dtype=np.int32)
     if tool == "mrvk":
         import mrvk
 
         return mrvk.labels(edges, n)
+    if tool == "mrvk-weighted":
+        from mrvk import _engine
+
+        # The package's engine with the weights, as mrvk.labels runs it.
+        checked, n = _engine.edge_array(edges, n)
+        return _engine.run(n, checked, 50, None, False, weights=weights)
     if tool.startswith("igraph"):
         import random
 
@@ -222,6 +239,8 @@ def measure(case: Case, mixing: float, graph_seed: int, tools: list[str], tool_s
             continue
         if weights is not None and tool not in (*WEIGHTED_TOOLS, "mrvk", "singletons"):
             continue  # they would run without the weights, as mrvk does
+        if weights is None and tool == "mrvk-weighted":
+            continue
         start = time.perf_counter()
         found = run_tool(tool, case.nodes, edges, seed, weights if tool in WEIGHTED_TOOLS else None)
         rows.append({
@@ -240,7 +259,7 @@ def rings(tools: list[str], tool_seeds: int) -> list[dict]:
     rows = []
     for cliques, size in RINGS:
         edges, planted = ring_of_cliques(cliques, size)
-        for tool, seed in tool_runs(tools, tool_seeds):
+        for tool, seed in tool_runs([t for t in tools if t in UNWEIGHTED_TOOLS], tool_seeds):
             found = run_tool(tool, len(planted), edges, seed)
             rows.append({"cliques": cliques, "size": size, "tool": tool, "seed": seed,
                          "communities": int(np.unique(found).size),
@@ -256,12 +275,67 @@ def without_structure(tools: list[str], tool_seeds: int) -> list[dict]:
     graph = networkit.generators.BarabasiAlbertGenerator(3, 10_000).generate()
     edges = np.array(list(graph.iterEdges()), dtype=np.int32).reshape(-1, 2)
     rows = []
-    for tool, seed in tool_runs(tools, tool_seeds):
+    for tool, seed in tool_runs([t for t in tools if t in UNWEIGHTED_TOOLS], tool_seeds):
         found = run_tool(tool, graph.numberOfNodes(), edges, seed)
         sizes = np.bincount(np.unique(found, return_inverse=True)[1])
         rows.append({"tool": tool, "seed": seed, "communities": int(sizes.size),
                      "largest_share": float(sizes.max() / len(found)),
                      "modularity": graphs.modularity(len(found), edges, found)})
+    return rows
+
+
+def digits_knn_graph() -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """The KNN_NEIGHBOURS-nearest-neighbour graph of scikit-learn's 1797
+    digits images (64 pixels each), undirected (a pair once, whichever end
+    chose the other), with Gaussian similarity weights exp(-d^2 / s^2), s the
+    median neighbour distance; and the digit of every image."""
+    from sklearn.datasets import load_digits
+    from sklearn.neighbors import kneighbors_graph
+
+    images, digits = load_digits(return_X_y=True)
+    chosen = kneighbors_graph(images, KNN_NEIGHBOURS, mode="distance").tocoo()
+    low, high = np.minimum(chosen.row, chosen.col), np.maximum(chosen.row, chosen.col)
+    pairs, first = np.unique(np.column_stack((low, high)), axis=0, return_index=True)
+    distance = chosen.data[first]
+    weights = np.exp(-((distance / np.median(chosen.data)) ** 2))
+    return pairs.astype(np.int32), weights, digits.astype(np.int32)
+
+
+def knn(tools: list[str], tool_seeds: int) -> list[dict]:
+    """The digits' k-NN graph against the digits: every tool without the
+    weights, and those that take weights with them too."""
+    edges, weights, digits = digits_knn_graph()
+    rows = []
+    for weighted in (False, True):
+        chosen = [t for t in tools if (t in WEIGHTED_TOOLS if weighted else t in UNWEIGHTED_TOOLS)]
+        for tool, seed in tool_runs(chosen, tool_seeds):
+            found = run_tool(tool, len(digits), edges, seed, weights if weighted else None)
+            rows.append({"tool": tool, "weighted": weighted, "seed": seed, "edges": len(edges),
+                         "communities": int(np.unique(found).size),
+                         "nmi": graphs.nmi(digits, found), "ari": ari(digits, found)})
+    return rows
+
+
+def renumbered(graph_seeds: list[int]) -> list[dict]:
+    """mrvk on LFR graphs whose nodes are renumbered at random: the ARI of
+    each result against the result on the original numbering (mapped back
+    to the original nodes), and the NMI and ARI of each against the planted
+    partition."""
+    import mrvk
+
+    case = next(c for c in CASES if c.name == RENUMBERED_CASE)
+    rows = []
+    for graph_seed in graph_seeds:
+        edges, planted = lfr(case, RENUMBERED_MIXING, graph_seed)
+        original = mrvk.labels(edges, case.nodes)
+        rng = np.random.default_rng(graph_seed)
+        for renumbering in range(RENUMBERINGS):
+            new_number = rng.permutation(case.nodes).astype(np.int32)
+            found = mrvk.labels(new_number[edges], case.nodes)[new_number]
+            rows.append({"graph_seed": graph_seed, "renumbering": renumbering,
+                         "ari_to_original": ari(original, found),
+                         "nmi": graphs.nmi(planted, found), "ari": ari(planted, found),
+                         "original_nmi": graphs.nmi(planted, original), "original_ari": ari(planted, original)})
     return rows
 
 
@@ -290,7 +364,8 @@ def per_graph(rows: list[dict], field: str) -> dict[tuple, list[float]]:
 
 
 def report(rows: list[dict], ring_rows: list[dict], structureless: list[dict], cases: list[Case],
-           mixings: list[float], tools: list[str]) -> str:
+           mixings: list[float], tools: list[str], knn_rows: list[dict] = (),
+           renumbered_rows: list[dict] = ()) -> str:
     labels = {tool: label for tool, label, _ in TOOLS}
     out = ["# How good are the communities", "",
            "Means over the graphs of each point (and over the runs of each random tool); "
@@ -350,6 +425,37 @@ def report(rows: list[dict], ring_rows: list[dict], structureless: list[dict], c
             out.append(f"| {labels[tool]} | {np.mean([r['communities'] for r in mine]):.0f} | "
                        f"{np.mean([r['largest_share'] for r in mine]):.0%} | "
                        f"{np.mean([r['modularity'] for r in mine]):.3f} |")
+    out.append("")
+
+    if knn_rows:
+        out += [f"## {KNN_NEIGHBOURS}-nearest-neighbour graph of the digits images, against the digits", "",
+                f"{knn_rows[0]['edges']} edges over 1797 images; weights exp(-d^2 / s^2), s the median neighbour "
+                "distance. Means over the runs of each random tool.", "",
+                "| tool | weights | NMI | ARI | communities |", "|---|---|---:|---:|---:|"]
+        for weighted in (False, True):
+            for tool in tools:
+                mine = [r for r in knn_rows if r["tool"] == tool and r["weighted"] == weighted]
+                if mine:
+                    out.append(f"| {labels[tool]} | {'yes' if weighted else 'no'} | "
+                               f"{np.mean([r['nmi'] for r in mine]):.3f} | {np.mean([r['ari'] for r in mine]):.3f} | "
+                               f"{np.mean([r['communities'] for r in mine]):.0f} |")
+        out.append("")
+
+    if renumbered_rows:
+        to_original = np.array([r["ari_to_original"] for r in renumbered_rows])
+        graphs_seen = sorted({r["graph_seed"] for r in renumbered_rows})
+        out += [f"## Renumbered nodes: mrvk on {len(graphs_seen)} LFR graphs ({RENUMBERED_CASE}, mixing "
+                f"{RENUMBERED_MIXING}), each under {RENUMBERINGS} random numberings", "",
+                f"ARI against the result on the original numbering: median {np.median(to_original):.3f}, "
+                f"lowest {to_original.min():.3f}, highest {to_original.max():.3f}; "
+                f"{np.mean(to_original < 0.5):.0%} of the renumbered runs below 0.5.", "",
+                "| graph | original NMI | original ARI | renumbered NMI min-max | renumbered ARI min-max | "
+                "ARI to original min-max |", "|---:|---:|---:|---:|---:|---:|"]
+        for seed in graphs_seen:
+            mine = [r for r in renumbered_rows if r["graph_seed"] == seed]
+            span = {f: (min(r[f] for r in mine), max(r[f] for r in mine)) for f in ("nmi", "ari", "ari_to_original")}
+            out.append(f"| {seed} | {mine[0]['original_nmi']:.3f} | {mine[0]['original_ari']:.3f} | "
+                       + " | ".join(f"{low:.3f}-{high:.3f}" for low, high in span.values()) + " |")
     return "\n".join(out) + "\n"
 
 
@@ -360,8 +466,8 @@ def plot(rows: list[dict], ring_rows: list[dict], cases: list[Case], tools: list
     import matplotlib.pyplot as plt
 
     labels = {tool: label for tool, label, _ in TOOLS}
-    colours = {tool: f"C{i}" for i, (tool, _, _) in enumerate(TOOLS)}
-    colours["mrvk"], colours["singletons"] = "black", "grey"
+    colours = {tool: f"C{i}" for i, tool in enumerate(UNWEIGHTED_TOOLS)}
+    colours["mrvk"], colours["mrvk-weighted"], colours["singletons"] = "black", "C0", "grey"
     blocks = [b for b in ([c for c in cases if c in LFR_CASES], [c for c in cases if c not in LFR_CASES]) if b]
     columns = max(len(LFR_CASES), len(MORE_CASES) + 1)
     fig, axes = plt.subplots(2 * len(blocks), columns, figsize=(4.2 * columns, 3.9 * 2 * len(blocks)), squeeze=False)
@@ -387,7 +493,8 @@ def plot(rows: list[dict], ring_rows: list[dict], cases: list[Case], tools: list
                         high = [max(spread[(case.name, tool, m)]) for m in xs]
                         ax.fill_between(xs, low, high, color="black", alpha=0.12, linewidth=0)
                     ax.plot(xs, ys, marker="o" if tool != "singletons" else None, markersize=3.5,
-                            linewidth=2.4 if tool == "mrvk" else 1.2, linestyle="--" if tool == "singletons" else "-",
+                            linewidth=2.4 if tool.startswith("mrvk") else 1.2,
+                            linestyle="--" if tool == "singletons" else "-",
                             color=colours[tool], label=labels[tool])
                 ax.set_title(case.label, fontsize=9)
                 ax.set_xlabel("mixing")
@@ -400,7 +507,14 @@ def plot(rows: list[dict], ring_rows: list[dict], cases: list[Case], tools: list
             if ring_rows and ring_column < columns:
                 _plot_rings(axes[2 * block_index][ring_column], axes[2 * block_index + 1][ring_column],
                             ring_rows, tools, labels, colours)
-    handles, names = axes[0][0].get_legend_handles_labels()
+    # Every tool once, from whichever panel shows it (mrvk with weights only
+    # where there are weights).
+    legend: dict[str, object] = {}
+    for ax in axes.flat:
+        for handle, name in zip(*ax.get_legend_handles_labels()):
+            legend.setdefault(name, handle)
+    names = [labels[tool] for tool in tools if labels[tool] in legend]
+    handles = [legend[name] for name in names]
     fig.legend(handles, names, loc="upper center", ncol=len(names), fontsize=9, frameon=False,
                bbox_to_anchor=(0.5, 0.995))
     fig.suptitle("Agreement with the planted communities: mean line, mrvk's graphs as dots and band (lowest to highest)",
@@ -438,6 +552,11 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--first-seed", type=int, default=101, help="seed of the first graph of each point (default 101)")
     parser.add_argument("--tools", default=",".join(t for t, _, _ in TOOLS), help="comma-separated tools")
     parser.add_argument("--out", type=Path, default=ROOT / "out" / "bench", help="output folder")
+    parser.add_argument("--renumbered-graphs", type=int, default=10,
+                        help=f"graphs of {RENUMBERED_CASE} at mixing {RENUMBERED_MIXING}, each renumbered "
+                             f"{RENUMBERINGS} times (default 10)")
+    parser.add_argument("--series-only", action="store_true",
+                        help="the series across mixing alone: no rings, Barabasi-Albert, k-NN or renumbering")
     parser.add_argument("--replot", action="store_true",
                         help="measure nothing: write quality.md and quality.png again from the output folder's quality.json")
     args = parser.parse_args(argv)
@@ -452,7 +571,8 @@ def main(argv: list[str] | None = None) -> int:
         rows, ring_rows, structureless = saved["rows"], saved["rings"], saved["barabasi_albert"]
         cases = [c for c in CASES if any(r["case"] == c.name for r in rows)]
         mixings = sorted({r["mixing"] for r in rows})
-        write(args.out, rows, ring_rows, structureless, cases, mixings, tools, measured=False)
+        write(args.out, rows, ring_rows, structureless, cases, mixings, tools, measured=False,
+              knn_rows=saved.get("knn", []), renumbered_rows=saved.get("renumbered", []))
         return 0
 
     rows: list[dict] = []
@@ -468,20 +588,28 @@ def main(argv: list[str] | None = None) -> int:
             nmi, ari_ = np.mean(mine, axis=0) if mine else (float("nan"), float("nan"))
             print(f"{case.name} mixing {mixing:.1f}, {count} graphs: mrvk NMI {nmi:.3f} ARI {ari_:.3f} "
                   f"({time.perf_counter() - start:.1f} s)", file=sys.stderr, flush=True)
-    ring_rows = rings(tools, tool_seeds)
-    structureless = without_structure(tools, tool_seeds)
-    write(args.out, rows, ring_rows, structureless, cases, mixings, tools, measured=True)
+    ring_rows, structureless, knn_rows, renumbered_rows = [], [], [], []
+    if not args.series_only:
+        ring_rows = rings(tools, tool_seeds)
+        structureless = without_structure(tools, tool_seeds)
+        knn_rows = knn(tools, tool_seeds)
+        renumbering_graphs = 1 if args.quick else args.renumbered_graphs
+        renumbered_rows = renumbered(list(range(args.first_seed, args.first_seed + renumbering_graphs)))
+    write(args.out, rows, ring_rows, structureless, cases, mixings, tools, measured=True,
+          knn_rows=knn_rows, renumbered_rows=renumbered_rows)
     return 0
 
 
 def write(out: Path, rows: list[dict], ring_rows: list[dict], structureless: list[dict], cases: list[Case],
-          mixings: list[float], tools: list[str], measured: bool) -> None:
+          mixings: list[float], tools: list[str], measured: bool, knn_rows: list[dict] = (),
+          renumbered_rows: list[dict] = ()) -> None:
     out.mkdir(parents=True, exist_ok=True)
-    text = report(rows, ring_rows, structureless, cases, mixings, tools)
+    text = report(rows, ring_rows, structureless, cases, mixings, tools, knn_rows, renumbered_rows)
     (out / "quality.md").write_text(text)
     if measured:
         (out / "quality.json").write_text(json.dumps(
-            {"rows": rows, "rings": ring_rows, "barabasi_albert": structureless}, indent=1))
+            {"rows": rows, "rings": ring_rows, "barabasi_albert": structureless,
+             "knn": knn_rows, "renumbered": renumbered_rows}, indent=1))
     plot(rows, ring_rows, cases, tools, out / "quality.png")
     print(text)
     print(f"written: {out / 'quality.md'}, quality.json, quality.png", file=sys.stderr)

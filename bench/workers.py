@@ -216,7 +216,8 @@ def _mrvk_labels_with(progress):
     from mrvk import _native
 
     engine_call = _native.cluster_edges
-    _native.cluster_edges = lambda n, edges, max_iter, threads, _=None: engine_call(n, edges, max_iter, threads, progress)
+    _native.cluster_edges = lambda n, edges, max_iter, threads, _=None, weights=None: engine_call(
+        n, edges, max_iter, threads, progress, weights)
     return mrvk.labels
 
 

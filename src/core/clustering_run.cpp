@@ -21,9 +21,10 @@ std::vector<std::int32_t> propagated_labels(const Scored_Graph& graph, std::int3
 }
 
 // Nodes plus adjacency entries below which a clustering stays on the calling
-// thread (about 2 * 10^6 edges): at 10^6 edges starting and joining threads
-// for each pass cost more than they won on a busy 8-core machine, at 10^7
-// they paid.
+// thread (about 2 * 10^6 edges). Threads now wait between passes instead of
+// starting for each, yet the threaded clustering still measured slower than
+// one thread at 10^5 and 10^6 edges and even at 2 * 10^6 (8 cores, loaded):
+// its passes do more work than the sequential ones, not only start threads.
 constexpr std::uint64_t min_work_on_threads = std::uint64_t{1} << 22;
 
 // The kernel hands out address space lazily, so a clustering larger than the
@@ -40,27 +41,27 @@ void require_clustering_memory(const Scored_Graph& graph, bool as_map) {
 // Numbers in one pass by node index: the first node of a label numbers it.
 // One thread: a pass over the labels costs about 2 ns a node, and every way
 // to share it out measured slower on 8 threads, even at 10^7 nodes.
-void number_communities_in_place(std::vector<std::int32_t>& labels, const Run_Control& control) {
+void assign_community_numbers(std::vector<std::int32_t>& labels, const Run_Control& control) {
     // Labels are node indices, so a plain array can hold each label's number:
     // its order is never observed, only looked up. Each node's number then
     // replaces its label, which nothing reads again.
     constexpr std::int32_t unnumbered = -1;
-    std::vector<std::int32_t> label_number;
-    reserve_huge_pages(label_number, labels.size());
-    label_number.assign(labels.size(), unnumbered);
-    std::int32_t next_number = 0;
+    std::vector<std::int32_t> community_number_of;
+    reserve_huge_pages(community_number_of, labels.size());
+    community_number_of.assign(labels.size(), unnumbered);
+    std::int32_t next_community_number = 0;
     for_each_slice_in_order(control, Phase::numbering, labels.size(), node_grain,
                             [&](std::size_t, std::size_t first, std::size_t last) {
                                 for (std::size_t u = first; u < last; ++u) {
-                                    auto& number = label_number[static_cast<std::size_t>(labels[u])];
-                                    if (number == unnumbered) number = next_number++;
+                                    auto& number = community_number_of[static_cast<std::size_t>(labels[u])];
+                                    if (number == unnumbered) number = next_community_number++;
                                     labels[u] = number;
                                 }
                             });
 }
 
-Bucket_List_Map<std::int32_t> number_communities(std::vector<std::int32_t> labels) {
-    number_communities_in_place(labels);
+Bucket_List_Map<std::int32_t> community_number_map(std::vector<std::int32_t> labels) {
+    assign_community_numbers(labels);
     // The result holds the keys 0..n-1 inserted in ascending order, so its
     // layout depends on n alone and is built directly.
     return Bucket_List_Map<std::int32_t>::with_ascending_keys(
@@ -96,28 +97,30 @@ std::uint64_t clustering_peak_bytes(const Scored_Graph& graph, bool as_map) {
     return fixed + std::max({seed_forest, propagation, numbering});
 }
 
-std::vector<std::int32_t> numbered_labels(const Scored_Graph& graph, std::int32_t max_iter,
-                                          const Run_Control& control) {
+std::vector<std::int32_t> community_numbers_on_threads(const Scored_Graph& graph, std::int32_t max_iter,
+                                                       const Run_Control& control) {
     if (graph.node_count == 0) return {};
     require_clustering_memory(graph, false);
     std::vector<std::int32_t> labels = propagated_labels(graph, max_iter, control);
-    number_communities_in_place(labels, control);
+    assign_community_numbers(labels, control);
     return labels;
 }
 
 std::vector<std::int32_t> community_numbers(const Scored_Graph& graph, std::int32_t max_iter,
                                             const Run_Control& control) {
     const std::uint64_t work = static_cast<std::uint64_t>(graph.node_count) + graph.adjacency.targets.size();
-    if (control.threads <= 1 || work >= min_work_on_threads) return numbered_labels(graph, max_iter, control);
+    if (control.threads <= 1 || work >= min_work_on_threads) {
+        return community_numbers_on_threads(graph, max_iter, control);
+    }
     Run_Control one_thread = control;
     one_thread.threads = 1;
-    return numbered_labels(graph, max_iter, one_thread);
+    return community_numbers_on_threads(graph, max_iter, one_thread);
 }
 
 Bucket_List_Map<std::int32_t> MRVK_Core::fit_predict(std::int32_t max_iter) const {
     if (graph.node_count == 0) return {};
     require_clustering_memory(graph, true);
-    return number_communities(propagated_labels(graph, max_iter, {}));
+    return community_number_map(propagated_labels(graph, max_iter, {}));
 }
 
 }  // namespace mrvk

@@ -29,7 +29,8 @@ inline std::size_t degree_of(const Adjacency_Lists& adjacency, std::size_t x) no
 /// score_graph on at most one thread for every `entries_per_thread`
 /// adjacency entries (score_graph itself takes a measured share), so that
 /// tests can run small graphs on many threads.
-Scored_Graph score_graph(std::int32_t n, Edge_Span edges, const Run_Control& control, std::size_t entries_per_thread);
+Scored_Graph score_graph(std::int32_t n, Edge_Span edges, const Run_Control& control, std::size_t entries_per_thread,
+                         Weight_Span weights = {});
 
 /// Checks every endpoint against [0, n), counts the degrees into `degree`
 /// and fills `adjacency` with every list sorted. Returns, for every entry,

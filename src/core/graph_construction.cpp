@@ -1,6 +1,8 @@
 // score_graph: the adjacency lists and degrees, then the edge weights, node
 // strengths and the merge threshold; and MRVK_Core's construction from it.
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "construction.hpp"
 #include "huge_pages.hpp"
@@ -33,6 +36,18 @@ std::int32_t checked_edge_count(std::size_t m) {
                                 " pairs; at most 2147483647 are supported");
     }
     return static_cast<std::int32_t>(m);
+}
+
+// A weight as Python's repr writes a float: the shortest text that reads
+// back as the same double, with ".0" after a whole number.
+std::string weight_text(double w) {
+    if (std::isnan(w)) return "nan";
+    if (std::isinf(w)) return w > 0 ? "inf" : "-inf";
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, w).ptr;
+    std::string out(text, end);
+    if (out.find_first_of(".e") == std::string::npos) out += ".0";
+    return out;
 }
 
 /// Index of the first entry y in the list of x, or the list's end.
@@ -60,28 +75,75 @@ void require_construction_memory(std::int32_t n, std::size_t pairs, unsigned thr
     if (peak >= worth_checking) require_memory(peak);
 }
 
+// Refuses weights that are not one per pair, then names the first that is
+// not finite and greater than zero, before any other work.
+void check_weights(Weight_Span weights, std::size_t pairs, const Run_Control& control) {
+    if (!weights.given()) return;
+    if (weights.size() != pairs) {
+        throw std::invalid_argument("weights hold " + std::to_string(weights.size()) + " values for " +
+                                    std::to_string(pairs) + " edges; give one weight per edge");
+    }
+    constexpr std::size_t grain = std::size_t{1} << 16;
+    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> first_bad(slice_count(pairs, grain), none);
+    for_each_slice(control, Phase::construction, pairs, grain, [&](std::size_t s, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (!Weight_Span::usable(weights[i])) {
+                first_bad[s] = i;
+                return;
+            }
+        }
+    });
+    for (const std::size_t i : first_bad) {
+        if (i == none) continue;
+        throw std::invalid_argument("edge " + std::to_string(i) + " has weight " + weight_text(weights[i]) +
+                                    "; weights must be finite and greater than 0");
+    }
+}
+
 // Strengths, summed in ascending adjacency order: they are later compared
-// for equality, so the order of additions is part of the result. Alongside,
-// the weights are laid out in pair order for the threshold, from the one
-// entry of each pair in the list of its lower end (both entries of a pair
-// hold the same weight; a self-loop's two write the same place, from one
-// list). Each node's sum and each pair's place has one writer.
-void sum_strengths(const Adjacency_Lists& adjacency, const Unset_Vector<double>& edge_weight,
-                   const Unset_Vector<std::int32_t>& pair_of_entry, std::vector<double>& strength,
+// for equality, so the order of additions is part of the result. Given
+// weights, each entry's score is first scaled by its pair's weight, so the
+// strength sums the scaled scores in the same order (a list's copies of one
+// edge lie in pair order). Alongside, the scores are laid out in pair order
+// for the threshold, from the one entry of each pair in the list of its
+// lower end (both entries of a pair hold the same score; a self-loop's two
+// write the same place, from one list). Each node's sum and each pair's
+// place has one writer.
+void sum_strengths(const Adjacency_Lists& adjacency, Unset_Vector<double>& edge_weight,
+                   const Unset_Vector<std::int32_t>& pair_of_entry, Weight_Span weights, std::vector<double>& strength,
                    Unset_Vector<double>& pair_weight, const Run_Control& control) {
     const auto& offsets = adjacency.offsets;
+    std::atomic<bool> weights_changed{false};
+    const auto sum = [&](auto weighted, std::size_t first, std::size_t last) {
+        for (std::size_t x = first; x < last; ++x) {
+            double s = 0.0;
+            for (std::size_t k = offsets[x]; k < offsets[x + 1]; ++k) {
+                if constexpr (decltype(weighted)::value) {
+                    const double w = weights[static_cast<std::size_t>(pair_of_entry[k])];
+                    // Checked before construction began; a change since would
+                    // bring a NaN or infinity into the order of the nodes.
+                    if (!Weight_Span::usable(w)) weights_changed.store(true, std::memory_order_relaxed);
+                    edge_weight[k] = edge_weight[k] * w;
+                }
+                s = s + edge_weight[k];
+            }
+            strength[x] = s;
+            const auto node = static_cast<std::int32_t>(x);
+            for (std::size_t k = find_entry(adjacency, node, node); k < offsets[x + 1]; ++k) {
+                pair_weight[static_cast<std::size_t>(pair_of_entry[k])] = edge_weight[k];
+            }
+        }
+    };
     for_each_node_slice(control, offsets, entry_grain(adjacency.targets.size()),
                         [&](std::size_t, std::size_t first, std::size_t last) {
-                            for (std::size_t x = first; x < last; ++x) {
-                                double s = 0.0;
-                                for (std::size_t k = offsets[x]; k < offsets[x + 1]; ++k) s = s + edge_weight[k];
-                                strength[x] = s;
-                                const auto node = static_cast<std::int32_t>(x);
-                                for (std::size_t k = find_entry(adjacency, node, node); k < offsets[x + 1]; ++k) {
-                                    pair_weight[static_cast<std::size_t>(pair_of_entry[k])] = edge_weight[k];
-                                }
+                            if (weights.given()) {
+                                sum(std::true_type{}, first, last);
+                            } else {
+                                sum(std::false_type{}, first, last);
                             }
                         });
+    if (weights_changed.load()) throw std::runtime_error("the weights changed while they were read");
 }
 
 // Mean plus a share of the spread of all pair weights, summed in input order
@@ -108,10 +170,11 @@ double merge_threshold(const Unset_Vector<double>& pair_weight) {
     return spread + mean;
 }
 
-// Each thread takes at least this many adjacency entries: below that,
-// starting and waiting for it costs more than the work it takes over (on 10^5
-// to 4 * 10^5 pairs, 8 threads lost to 1 and to 4).
-constexpr std::size_t min_entries_per_thread = std::size_t{1} << 17;
+// Each thread takes at least this many adjacency entries: below that, waking
+// it and waiting for it costs more than the work it takes over. With threads
+// kept from pass to pass, construction of 10^5 pairs took 0.6 of one thread's
+// time on 6 threads (8 cores, loaded); 10^4 pairs stay on one.
+constexpr std::size_t min_entries_per_thread = std::size_t{1} << 15;
 
 }  // namespace
 
@@ -120,8 +183,8 @@ std::uint64_t construction_memory(std::int32_t n, std::size_t pairs, unsigned th
            std::max(sort_scratch_bytes(), scoring_scratch_bytes(threads, n));
 }
 
-Scored_Graph score_graph(std::int32_t n, Edge_Span edges, const Run_Control& control) {
-    return score_graph(n, edges, control, min_entries_per_thread);
+Scored_Graph score_graph(std::int32_t n, Edge_Span edges, const Run_Control& control, Weight_Span weights) {
+    return score_graph(n, edges, control, min_entries_per_thread, weights);
 }
 
 namespace {
@@ -169,8 +232,8 @@ private:
 
 }  // namespace
 
-Scored_Graph score_graph(std::int32_t n, Edge_Span edges, const Run_Control& control,
-                         std::size_t entries_per_thread) {
+Scored_Graph score_graph(std::int32_t n, Edge_Span edges, const Run_Control& control, std::size_t entries_per_thread,
+                         Weight_Span weights) {
     Scored_Graph graph;
     graph.node_count = checked_node_count(n);
     graph.edge_count = checked_edge_count(edges.size());
@@ -180,13 +243,14 @@ Scored_Graph score_graph(std::int32_t n, Edge_Span edges, const Run_Control& con
     run.threads = static_cast<unsigned>(std::clamp<std::size_t>(2 * edges.size() / std::max<std::size_t>(entries_per_thread, 1),
                                                                 1, std::max(control.threads, 1U)));
     require_construction_memory(n, edges.size(), run.threads);
+    check_weights(weights, edges.size(), run);
     graph.degree.resize(static_cast<std::size_t>(n));
     graph.strength.resize(static_cast<std::size_t>(n), 0.0);
     Unset_Vector<std::int32_t> pair_of_entry = sort_adjacency(n, edges, graph.adjacency, graph.degree, run);
     score_edges(graph.adjacency, graph.edge_weight, run);
     Unset_Vector<double> pair_weight;
     resize_on_huge_pages(pair_weight, edges.size());
-    sum_strengths(graph.adjacency, graph.edge_weight, pair_of_entry, graph.strength, pair_weight, run);
+    sum_strengths(graph.adjacency, graph.edge_weight, pair_of_entry, weights, graph.strength, pair_weight, run);
     pair_of_entry = {};
     graph.merge_threshold = merge_threshold(pair_weight);
     return graph;

@@ -50,15 +50,15 @@ std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_
 /// first appearance by node index. Requires labels that are node indices, as
 /// the seed forest gives.
 /// Time complexity: O(n).
-void number_communities_in_place(std::vector<std::int32_t>& labels, const Run_Control& control = {});
+void assign_community_numbers(std::vector<std::int32_t>& labels, const Run_Control& control = {});
 
 /// The same numbers in a map keyed by node index, inserted in ascending order.
 /// Time complexity: O(n) expected.
-Bucket_List_Map<std::int32_t> number_communities(std::vector<std::int32_t> labels);
+Bucket_List_Map<std::int32_t> community_number_map(std::vector<std::int32_t> labels);
 
 /// community_numbers() on control.threads threads whatever the graph's size.
-std::vector<std::int32_t> numbered_labels(const Scored_Graph& graph, std::int32_t max_iter,
-                                          const Run_Control& control);
+std::vector<std::int32_t> community_numbers_on_threads(const Scored_Graph& graph, std::int32_t max_iter,
+                                                       const Run_Control& control);
 
 /// An upper bound of the bytes one clustering of `graph` holds at once: its
 /// working arrays, and the result as an array of numbers, or as fit_predict's

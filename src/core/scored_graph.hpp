@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -66,6 +67,38 @@ private:
     std::size_t size_ = 0;
 };
 
+/// A read-only view of one weight per edge, aligned with an Edge_Span,
+/// without a copy; or none, for a graph whose edges all count alike. Read as
+/// the edges are: every weight loaded once per use, atomically, and checked
+/// before it is used.
+class Weight_Span {
+public:
+    /// No weights: every edge counts as one of weight 1.0 would, bit for bit.
+    Weight_Span() = default;
+    Weight_Span(const double* weights, std::size_t count) noexcept : weights_(weights), size_(count), given_(true) {}
+    Weight_Span(std::span<const double> weights) noexcept : Weight_Span(weights.data(), weights.size()) {}
+    Weight_Span(const std::vector<double>& weights) noexcept : Weight_Span(std::span<const double>(weights)) {}
+
+    bool given() const noexcept { return given_; }
+    std::size_t size() const noexcept { return size_; }
+
+    /// Weight i, read once; i < size().
+    double operator[](std::size_t i) const noexcept {
+        double w;
+        __atomic_load(weights_ + i, &w, __ATOMIC_RELAXED);
+        return w;
+    }
+
+    /// Whether a weight can scale a score: finite and greater than zero
+    /// (NaN is neither).
+    static bool usable(double w) noexcept { return w > 0.0 && w <= std::numeric_limits<double>::max(); }
+
+private:
+    const double* weights_ = nullptr;
+    std::size_t size_ = 0;
+    bool given_ = false;
+};
+
 /// One graph, scored and ready to cluster. Nothing changes after
 /// construction, so any number of threads may read one at once.
 struct Scored_Graph {
@@ -73,9 +106,11 @@ struct Scored_Graph {
     std::int32_t edge_count = 0;
     Adjacency_Lists adjacency;
     std::vector<std::int32_t> degree;
-    /// edge_weight[k] is the weight of adjacency entry k (parallel to
-    /// adjacency.targets). Every copy of an edge carries the same weight, so
-    /// this holds exactly one weight per (node, neighbour) as a map would.
+    /// edge_weight[k] is the score of adjacency entry k (parallel to
+    /// adjacency.targets). Without weights every copy of an edge carries the
+    /// same score, so this holds exactly one score per (node, neighbour) as a
+    /// map would; with weights each copy carries its overlap times its own
+    /// pair's weight (docs/scoring.md).
     Unset_Vector<double> edge_weight;
     std::vector<double> strength;
     double merge_threshold = 0.0;
@@ -83,24 +118,32 @@ struct Scored_Graph {
 
 /// Builds the graph of `n` nodes from `edges` (pairs of node indices, in
 /// this order; (u, v) and (v, u) are the same edge, every copy counts),
-/// scores every edge and derives strengths and the merge threshold. Runs on
+/// scores every edge and derives strengths and the merge threshold. Given
+/// `weights` (one per pair), every entry's score is its overlap times its
+/// pair's weight; with every weight 1.0 the graph is bit for bit the one
+/// without weights. Runs on
 /// control.threads threads with the same result, bit for bit, on any number;
 /// reports Phase::construction to control.check every few milliseconds.
 ///
 /// Throws, with nothing built:
 /// - std::length_error "vector too long" for a negative `n` (checked first);
 /// - std::length_error when `edges` holds more than 2^31 - 1 pairs;
+/// - std::invalid_argument when `weights` are given and do not hold one
+///   weight per pair, or naming the first weight that is not finite and
+///   greater than zero;
 /// - std::out_of_range naming the first pair with an endpoint outside [0, n);
 /// - std::overflow_error when a degree, or the sum of the degrees at the
 ///   ends of an edge, does not fit in 32 bits;
 /// - std::bad_alloc when memory runs out, or at once when the graph is
 ///   larger than this machine could ever hold;
 /// - Interrupted when the checkpoint says stop;
-/// - std::runtime_error when the edges changed while they were read.
+/// - std::runtime_error when the edges or the weights changed while they
+///   were read.
 ///
 /// Time complexity: O(n + m * sqrt(m)); on graphs whose degrees are all
 /// bounded by a constant, O(n + m).
-Scored_Graph score_graph(std::int32_t n, Edge_Span edges, const Run_Control& control = {});
+Scored_Graph score_graph(std::int32_t n, Edge_Span edges, const Run_Control& control = {},
+                         Weight_Span weights = {});
 
 /// The most bytes score_graph holds at once for `n` nodes and `pairs` edges
 /// on `threads` threads, from the sizes alone.

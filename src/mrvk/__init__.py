@@ -1,12 +1,14 @@
-"""Community detection by seed forest and label propagation; the graph's own
-edge weights are not used.
+"""Community detection by seed forest and label propagation, with edge
+weights when asked for (`weight=`).
 
-- `communities(graph)`: a networkx graph, or an edge table of ids of any
-  kind, in; a list of sets of its nodes out.
-- `community_table(edges)`: an edge table of ids of any kind (a pandas
-  frame, an array, pairs) in; a pandas frame of (node, community) out.
-- `labels(edges)`: an edge array of node numbers, an igraph graph or a
-  scipy sparse matrix in, an array of community numbers indexed by node out.
+Each function takes every input kind: a networkx graph, an edge table of
+ids of any kind (a pandas frame, an array, pairs), an igraph graph, a scipy
+sparse matrix, an EdgeList; they differ in what they return.
+
+- `communities(graph)`: a list of sets of the graph's own nodes.
+- `community_table(edges)`: a pandas frame of (node, community).
+- `labels(edges)`: an array of community numbers indexed by node number
+  (integer ids are node numbers here).
 - `read_edge_list(path)`: an edge-list file in, an EdgeList (node numbers
   and the file's ids) out.
 - `python -m mrvk EDGES`: an edge-list file in, a node,community CSV out.
@@ -24,12 +26,11 @@ from typing import TYPE_CHECKING
 if TYPE_CHECKING:
     from ._communities import communities
     from ._edge_list import EdgeList
-    from ._engine import SelfLoopWarning
     from ._ids import EdgeTable
     from ._labels import Edges, labels
     from ._reading import EdgeFileError, read_edge_list
     from ._tables import community_table
-    from ._warnings import SparseIdsWarning, WeightsIgnoredWarning
+    from ._warnings import DirectedGraphError, SelfLoopWarning, SparseIdsWarning, WeightsIgnoredWarning
 
     __version__: str
 
@@ -41,7 +42,8 @@ _HOMES = {
     "EdgeList": "_edge_list",
     "EdgeTable": "_ids",
     "Edges": "_labels",
-    "SelfLoopWarning": "_engine",
+    "DirectedGraphError": "_warnings",
+    "SelfLoopWarning": "_warnings",
     "SparseIdsWarning": "_warnings",
     "WeightsIgnoredWarning": "_warnings",
     "communities": "_communities",
@@ -51,6 +53,7 @@ _HOMES = {
 }
 
 __all__ = [
+    "DirectedGraphError",
     "EdgeFileError",
     "EdgeList",
     "EdgeTable",

@@ -25,9 +25,9 @@ from ._output import FORMATS, Output, output_problem, same_file, write_result
 from ._reading import EdgeFileError, read_edge_list
 from ._start import ending_status, hold_signals, interrupt_message
 
-MAX_ITER = 2**31 - 1  # the engine's sweep count is a signed 32-bit int
 # A reader of stdout that stopped early: the run ends by SIGPIPE, quietly.
 PIPE_CLOSED = 128 + signal.SIGPIPE
+from ._warnings import self_loop_message
 
 DESCRIPTION = """\
 Finds the communities of the graph in an edge list and writes, for every
@@ -68,14 +68,19 @@ class Parser(argparse.ArgumentParser):
         self.exit(2, f"{self.prog}: error: {message} (see {self.prog} --help)\n")
 
 
-def whole_number(low: int, high: int) -> Callable[[str], int]:
+def whole_number(check: Callable[[int], object]) -> Callable[[str], int]:
+    """An option's whole number, checked by the package's check of the same
+    argument."""
+
     def parse(text: str) -> int:
         try:
             value = int(text)
         except ValueError:
             raise argparse.ArgumentTypeError(f"expected a whole number, got {text!r}") from None
-        if not low <= value <= high:
-            raise argparse.ArgumentTypeError(f"expected a whole number in [{low}, {high}], got {value}")
+        try:
+            check(value)
+        except ValueError as error:
+            raise argparse.ArgumentTypeError(str(error)) from None
         return value
 
     return parse
@@ -122,9 +127,9 @@ def parser(prog: str) -> Parser:
                         help="where to write the result (default -: stdout); an existing file is replaced only "
                              "when the run succeeds, and never the input")
     parser.add_argument("--format", choices=FORMATS, default="csv", help=FORMAT_HELP)
-    parser.add_argument("--max-iter", type=whole_number(0, MAX_ITER), default=50, metavar="N",
+    parser.add_argument("--max-iter", type=whole_number(_engine.checked_max_iter), default=50, metavar="N",
                         help="at most N propagation sweeps (default: 50; 0 gives the seed communities)")
-    parser.add_argument("--threads", type=whole_number(1, 2**31 - 1), metavar="N",
+    parser.add_argument("--threads", type=whole_number(_engine.checked_threads), metavar="N",
                         help="threads for reading and clustering (default, and at most: the cores this process may "
                              "use)")
     parser.add_argument("--delimiter", type=delimiter, metavar="CHAR",
@@ -366,7 +371,7 @@ def produce(args: argparse.Namespace, report: Report, output: Output) -> None:
         report.warning(f"the first edge, {first}, joins two ids found nowhere else in the file: if its line is "
                        "a header, pass --header")
     if loops := _engine.self_loop_count(edges.codes):
-        report.warning(_engine.self_loop_message(loops))
+        report.warning(self_loop_message(loops))
     with report.stage("build") as stage:
         stage.nodes, stage.max_iter = n, args.max_iter
 

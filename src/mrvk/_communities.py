@@ -1,95 +1,95 @@
-"""communities(): a networkx graph or an edge table of any ids in, sets of
-the user's own nodes out."""
+"""communities(): any input in, sets of the user's own nodes out."""
 
 from collections.abc import Hashable, Iterable
-from itertools import chain, islice
 from typing import TYPE_CHECKING, Any, overload
 
-import numpy as np
 from numpy.typing import NDArray
 
 from . import _engine
 from ._edge_list import EdgeList
-from ._ids import Frame, edge_list
-from ._optional import loaded
-from ._warnings import warn_of_weights
+from ._ids import Frame
+from ._inputs import Matrix, Weight, grouped, read_graph
 
 if TYPE_CHECKING:
     import networkx as nx
 
 
-# How many of a networkx graph's edges are looked at for weights.
-WEIGHT_SAMPLE = 1000
-
-
-@overload
-def communities[Node: Hashable](
-    graph: "nx.Graph[Node]", max_iter: int = 50, *, warn_self_loops: bool = True, threads: int | None = None
-) -> list[set[Node]]: ...
+# The tables come first: without networkx's type information (types-networkx)
+# nx.Graph is Any, and an overload taking Any ahead of them would take every
+# argument, with a node type it cannot solve.
 @overload
 def communities(
-    graph: Frame | NDArray[Any] | EdgeList, max_iter: int = 50, *, warn_self_loops: bool = True, threads: int | None = None
+    graph: Frame | NDArray[Any] | EdgeList | Matrix,
+    max_iter: int = 50,
+    *,
+    weight: Weight = None,
+    warn_self_loops: bool = True,
+    threads: int | None = None,
 ) -> list[set[Any]]: ...
 @overload
 def communities[Node: Hashable](
-    graph: Iterable[tuple[Node, Node]], max_iter: int = 50, *, warn_self_loops: bool = True, threads: int | None = None
+    graph: Iterable[tuple[Node, Node]],
+    max_iter: int = 50,
+    *,
+    weight: Weight = None,
+    warn_self_loops: bool = True,
+    threads: int | None = None,
+) -> list[set[Node]]: ...
+@overload
+def communities[Node: Hashable](
+    graph: "nx.Graph[Node]",
+    max_iter: int = 50,
+    *,
+    weight: Weight = None,
+    warn_self_loops: bool = True,
+    threads: int | None = None,
 ) -> list[set[Node]]: ...
 def communities(
-    graph: Any, max_iter: int = 50, *, warn_self_loops: bool = True, threads: int | None = None
+    graph: Any, max_iter: int = 50, *, weight: Weight = None, warn_self_loops: bool = True, threads: int | None = None
 ) -> list[set[Any]]:
     """The communities of an undirected graph, as sets of its nodes, one set
     per community in community-number order (numbered from 0 in the order of
     each one's first node), like networkx's community functions.
 
-    `graph` is an undirected networkx graph, or an edge table of ids of any
-    kind, as `mrvk.community_table` takes it: a two-column pandas frame, an
-    (m, 2) array of integer ids (any values: sparse, negative, past 32 bits),
-    pairs of hashable ids (a sequence, or any iterable, read once), or an
-    EdgeList. A networkx graph's nodes are numbered in the graph's node
-    order, an edge table's in order of first appearance, so the same input
-    gives the same sets.
+    `graph` is any input the package reads:
+    - an undirected networkx graph (Graph or MultiGraph), nodes numbered in
+      the graph's node order; a directed one raises mrvk.DirectedGraphError,
+      which `except nx.NetworkXNotImplemented` catches as well as `except
+      ValueError`;
+    - an edge table of ids of any kind, numbered in order of first
+      appearance: a two-column pandas frame, an (m, 2) array of ids
+      (integers of any values, or strings), pairs of hashable ids (a
+      sequence, or any iterable, read once), or an EdgeList;
+    - an igraph Graph or a scipy sparse adjacency matrix, whose nodes are
+      the vertex ids and row numbers (see mrvk.labels).
+    The same input gives the same sets.
 
-    Every edge of a MultiGraph or a table counts, each self-loop too (with a
-    SelfLoopWarning naming their number, which `warn_self_loops=False`
-    silences). Weights are not used: a networkx graph whose "weight"
-    attributes hold values other than 0 and 1 (among its first 1000 edges)
-    draws a WeightsIgnoredWarning.
-    Directed graphs are refused: convert them first, with
-    `graph.to_undirected()` or `nx.MultiGraph(graph)`. The engine runs on
-    `threads` threads (default: the cores this process may run on), with the
-    same result on any number; Ctrl-C stops it with KeyboardInterrupt.
+    `max_iter` (default 50, at most 2**31 - 1) caps the sweeps of label
+    propagation; 0 gives the seed communities.
+
+    `weight` says where the edge weights are, which scale each edge's score
+    (finite and positive; repeated edges add theirs): None (the default)
+    uses none; a name is a networkx or igraph edge attribute (an edge
+    without it weighs 1, as in networkx) or a frame's column; True the
+    input's own (the "weight" attribute, a matrix's values, the third
+    column of an array, a frame or triples); an array holds one weight an
+    edge, in the input's edge order. Weights present and not asked for (a
+    networkx graph's "weight" attributes other than 0 and 1 among its first
+    1000 edges, an igraph graph's, a matrix's values) draw a
+    WeightsIgnoredWarning naming the `weight=` that reads them.
+
+    Every edge counts, the parallel edges of a MultiGraph and repeated rows
+    too, each self-loop as well: `warn_self_loops` (default True) draws a
+    SelfLoopWarning naming their number. The engine runs on `threads`
+    threads (default: the cores this process may run on), with the same
+    result on any number; Ctrl-C stops it with KeyboardInterrupt.
 
     Time: one pass over the nodes and the edges in Python for a networkx
     graph; numbering in a hash table for an edge table (integer ids stay in
     numpy). Then the engine's run, and a pass in Python to build the sets.
     """
     max_iter = _engine.checked_max_iter(max_iter)
-    if (networkx := loaded("networkx")) is not None and isinstance(graph, networkx.Graph):
-        nodes, ends = _networkx_edges(graph)
-    else:
-        edges = edge_list(graph, "mrvk.communities")
-        nodes, ends = edges.nodes.tolist(), edges.codes
-    labels = _engine.run(len(nodes), ends, max_iter, threads, warn_self_loops).tolist()
-    groups: list[set[Any]] = [set() for _ in range(max(labels, default=-1) + 1)]
-    for node, label in zip(nodes, labels, strict=True):
-        groups[label].add(node)
-    return groups
-
-
-def _networkx_edges(graph: "nx.Graph[Any]") -> tuple[list[Any], NDArray[np.int32]]:
-    """The graph's nodes in its order, and its edges as node numbers."""
-    if graph.is_directed():
-        raise ValueError(
-            "mrvk.communities takes undirected graphs: pass graph.to_undirected() to merge the arcs "
-            "between two nodes into one edge, or nx.MultiGraph(graph) to keep every arc as an edge"
-        )
-    # Weighted graphs carry weights throughout: their first edges tell, where
-    # a look at every edge would add near half to the run on an unweighted one.
-    first = islice(graph.edges(data="weight", default=1), WEIGHT_SAMPLE)
-    if any(weight not in (0, 1) for _, _, weight in first):
-        warn_of_weights("the graph's \"weight\" attributes")
-    nodes = list(graph)
-    index = {node: i for i, node in enumerate(nodes)}
-    m = graph.number_of_edges()
-    ends = np.fromiter((index[node] for node in chain.from_iterable(graph.edges())), dtype=np.int32, count=2 * m)
-    return nodes, ends.reshape(m, 2)
+    read = read_graph(graph, "mrvk.communities", weight)
+    # The engine's array goes before the sets are made: while it lives, the
+    # memory its run freed stays with the process (about 80 MB at 10^6 edges).
+    return grouped(read.node_ids(), read.run(max_iter, threads, warn_self_loops).tolist())

@@ -1,7 +1,9 @@
 """The one way into the engine: an edge array checked against the node
-count, self-loops made visible, and the package's own build of the engine
-(mrvk._native) run on the threads asked for, which returns the community
-numbers as an array indexed by node."""
+count, its weights (if any) checked against the edges, self-loops made
+visible, and the package's own build of the engine (mrvk._native) run on the
+threads asked for, which returns the community numbers as an array indexed
+by node (what mrvk.labels returns; "labels" are the engine's working values,
+the node index that names a community while propagation runs)."""
 
 import operator
 import os
@@ -13,24 +15,10 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from . import _native
-from ._warnings import warn
+from ._warnings import SelfLoopWarning, self_loop_message, warn
 
 # Node ids are signed 32-bit in the engine, and n itself must fit.
 MAX_NODES = 2**31 - 1
-
-
-class SelfLoopWarning(UserWarning):
-    """Self-loops were passed. The engine keeps them: a self-loop lists the
-    node twice among its own neighbours with the highest possible score, so
-    the node nearly always keeps its own label and ends alone."""
-
-
-def self_loop_message(count: int) -> str:
-    loops = "1 self-loop" if count == 1 else f"{count} self-loops"
-    return (
-        f"{loops} among the edges: a node with a self-loop nearly always keeps its own label "
-        "and ends in a community of its own"
-    )
 
 
 def checked_int(value: int, name: str, low: int = 0, high: int = MAX_NODES) -> int:
@@ -48,11 +36,12 @@ def checked_int(value: int, name: str, low: int = 0, high: int = MAX_NODES) -> i
 
 
 def checked_n(n: int | None) -> int | None:
-    """n as an int in the engine's range, or None."""
+    """The node count: n as an int in the engine's range, or None."""
     return None if n is None else checked_int(n, "n")
 
 
 def checked_max_iter(max_iter: int) -> int:
+    """The sweep cap: max_iter as an int in the engine's range."""
     return checked_int(max_iter, "max_iter")
 
 
@@ -62,23 +51,15 @@ MAX_THREADS = 1024
 
 
 def checked_threads(threads: int | None) -> int:
-    """The thread count: threads, or the cores this process may use."""
+    """The thread count of the engine and the reader: threads (an int of at
+    least 1, at most MAX_THREADS used), or the cores this process may use.
+    Every thread count of the package and the command line is checked here."""
     if threads is None:
         return len(os.sched_getaffinity(0))
     threads = checked_int(threads, "threads", low=-sys.maxsize - 1, high=sys.maxsize)
     if threads < 1:
         raise ValueError(f"threads must be at least 1, got {threads}")
     return min(threads, MAX_THREADS)
-
-
-def at_least(n: int | None, size: int, what: str) -> int:
-    """n, or `size` when n is None: the node count of a graph of `size` nodes."""
-    n = checked_n(n)
-    if n is None:
-        return size
-    if n < size:
-        raise ValueError(f"n={n} is smaller than the {size} nodes of {what}")
-    return n
 
 
 def edge_array(edges: ArrayLike, n: int | None) -> tuple[NDArray[np.int32], int]:
@@ -112,6 +93,8 @@ def edge_array(edges: ArrayLike, n: int | None) -> tuple[NDArray[np.int32], int]
 
 def shape_advice(shape: tuple[int, ...]) -> str:
     """What an array of this shape might have been meant as, for a message."""
+    if len(shape) == 2 and shape[1] == 3 and shape[0] != 3:
+        return ": weights in the third column? pass weight=True"
     if len(shape) == 2 and shape[0] == 2 and shape[1] != 2:
         return ": one edge a column? pass edges.T"
     if len(shape) == 2 and shape[0] == shape[1] > 2:
@@ -122,6 +105,47 @@ def shape_advice(shape: tuple[int, ...]) -> str:
 def _first_edge(array: NDArray[Any], bad: NDArray[np.bool_]) -> str:
     i = int(np.flatnonzero(bad.any(axis=1))[0])
     return f"edge {i} ({int(array[i, 0])}, {int(array[i, 1])})"
+
+
+def weight_array(
+    weights: ArrayLike, edge_count: int, edge_name: Callable[[int], str] = "edge {}".format
+) -> NDArray[np.float64]:
+    """The weights as a C-contiguous, aligned float64 array of one weight
+    per edge, every one finite and greater than 0; else TypeError (not
+    numbers) or ValueError naming the first bad weight by its edge,
+    edge_name(i) (the caller may name it in the user's ids)."""
+    try:
+        array = np.asarray(weights)
+    except ValueError as error:  # ragged nesting
+        raise ValueError(f"weights must be a 1-D array of numbers, one per edge: {error}") from None
+    if array.dtype == np.object_:
+        try:
+            array = array.astype(np.float64)
+        except (TypeError, ValueError):
+            i, value = next((i, w) for i, w in enumerate(array.ravel()) if not _is_number(w))
+            raise TypeError(f"{edge_name(i)} has weight {value!r}; weights must be numbers") from None
+    elif array.dtype.kind in "US" and array.size:  # text, such as a column read from a file unconverted
+        raise TypeError(f"{edge_name(0)} has weight {array.ravel()[0].item()!r}; weights must be numbers")
+    elif array.dtype == np.bool_ or not np.issubdtype(array.dtype, np.number) or np.iscomplexobj(array):
+        raise TypeError(f"weights must be real numbers, got dtype {array.dtype}")
+    if array.ndim != 1:
+        raise ValueError(f"weights must be a 1-D array, one weight per edge, got shape {array.shape}")
+    if len(array) != edge_count:
+        raise ValueError(f"weights hold {len(array)} values for {edge_count} edges; give one weight per edge")
+    array = np.require(array, dtype=np.float64, requirements=["C", "A"])
+    # Two reductions decide the common case; NaN fails the first comparison.
+    if edge_count and not (array.min() > 0 and array.max() <= np.finfo(np.float64).max):
+        i = int(np.flatnonzero(~((array > 0) & (array <= np.finfo(np.float64).max)))[0])
+        raise ValueError(f"{edge_name(i)} has weight {float(array[i])!r}; weights must be finite and greater than 0")
+    return array
+
+
+def _is_number(value: Any) -> bool:
+    try:
+        float(value)
+    except (TypeError, ValueError):
+        return False
+    return True
 
 
 def self_loop_count(edges: NDArray[np.int32]) -> int:
@@ -141,11 +165,17 @@ def run(
     threads: int | None,
     warn_self_loops: bool,
     progress: Callable[[str, int, int], object] | None = None,
+    weights: ArrayLike | None = None,
 ) -> NDArray[np.int32]:
-    """The community of every node of checked edges (see edge_array), after
-    at most max_iter sweeps (checked by the caller, see checked_max_iter),
-    indexed by node. Ctrl-C stops the engine with KeyboardInterrupt."""
+    """The community number of every node of checked edges (see
+    edge_array), after at most max_iter sweeps (checked by the caller, see
+    checked_max_iter), indexed by node. `weights`, one per edge in the order
+    of the edges, are checked here (see weight_array); each scales its
+    edge's score, and None runs the unweighted engine, which weights all 1.0
+    equal bit for bit. Ctrl-C stops the engine with KeyboardInterrupt."""
     threads = checked_threads(threads)
+    if weights is not None:
+        weights = weight_array(weights, len(edges))
     if warn_self_loops:
         warn_of_self_loops(edges)
-    return _native.cluster_edges(n, edges, max_iter, threads, progress)
+    return _native.cluster_edges(n, edges, max_iter, threads, progress, weights)

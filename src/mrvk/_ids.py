@@ -49,21 +49,13 @@ def factorize_ids(ids: NDArray[np.int64]) -> tuple[NDArray[np.int32], NDArray[np
 
 
 def edge_list(edges: EdgeTable, user: str) -> EdgeList:
-    """The edges of any edge table as an EdgeList; `user` names the public
-    function in error messages. An EdgeList's codes are checked against
+    """The edges of any edge table as an EdgeList (graphs and matrices are
+    read in _inputs); `user` names the public function in error messages. An EdgeList's codes are checked against
     its nodes, not renumbered."""
     if isinstance(edges, EdgeList):
         return _checked_codes(edges, user)
     if (pandas := loaded("pandas")) is not None and isinstance(edges, pandas.DataFrame):
         return _frame_edges(edges, user)
-    for module, graph, taker in (
-        ("networkx", "a networkx graph", "mrvk.communities takes networkx graphs"),
-        ("igraph", "an igraph graph", "mrvk.labels takes igraph graphs"),
-    ):
-        if (library := loaded(module)) is not None and isinstance(edges, library.Graph):
-            raise TypeError(f"{user} takes an edge table, got {graph}; {taker}")
-    if (sparse := loaded("scipy.sparse")) is not None and sparse.issparse(edges):
-        raise TypeError(f"{user} takes an edge table, got a sparse matrix; mrvk.labels takes sparse matrices")
     edges = edge_rows(edges, user)
     if isinstance(edges, Sequence):
         return _pair_edges(edges, user)
@@ -81,8 +73,8 @@ def edge_rows(edges: Any, user: str) -> Any:
     if isinstance(edges, Iterable):
         return list(edges)
     raise TypeError(
-        f"{user} takes edges as an (m, 2) array, a two-column pandas frame or pairs of node ids, "
-        f"got {type(edges).__name__}"
+        f"{user} takes a networkx or igraph graph, a scipy sparse matrix, or edges as an (m, 2) array, "
+        f"a two-column pandas frame or pairs of node ids, got {type(edges).__name__}"
     )
 
 
@@ -127,7 +119,7 @@ def _frame_edges(frame: "pd.DataFrame", user: str) -> EdgeList:
         columns = ", ".join(map(str, frame.columns))
         raise ValueError(
             f"{user} takes a frame of two columns, the ends of each edge, got {frame.shape[1]} ({columns}): "
-            "select two, as frame[['source', 'target']]; weights are not used"
+            "select two, as frame[['source', 'target']], or name a weight column, weight='w'"
         )
     if (missing := frame.isna().to_numpy().any(axis=1)).any():
         row = int(np.flatnonzero(missing)[0])

@@ -26,6 +26,7 @@ def cluster_edges(
     max_iter: int,
     threads: int,
     progress: Callable[[str, int, int], object] | None = None,
+    weights: NDArray[np.float64] | None = None,
 ) -> NDArray[np.int32]: ...
 def format_rows(
     ids: NDArray[Any], communities: NDArray[np.int32], separator: str, start: int, stop: int

@@ -5,7 +5,6 @@ import bz2
 import gzip
 import io
 import lzma
-import operator
 import os
 import stat
 import sys
@@ -19,6 +18,7 @@ from typing import Any
 import numpy as np
 
 from . import _native
+from ._engine import checked_threads
 from ._edge_list import EdgeList
 from ._optional import require
 
@@ -100,9 +100,7 @@ def read_edge_list(
     if delimiter is not None and (not isinstance(delimiter, str) or len(delimiter) != 1):
         raise ValueError(f"delimiter must be one character, got {delimiter!r}")
     comment = "#%" if comment is None else comment
-    threads = len(os.sched_getaffinity(0)) if threads is None else operator.index(threads)
-    if threads < 1:
-        raise ValueError(f"threads must be at least 1, got {threads}")
+    threads = checked_threads(threads)
     name = "<stdin>" if source == "-" else os.fsdecode(source)
     with ExitStack() as stack:
         if source == "-":

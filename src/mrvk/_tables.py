@@ -1,10 +1,9 @@
-"""community_table(): an edge table of any ids in, a (node, community)
-frame out."""
+"""community_table(): any input in, a (node, community) frame out."""
 
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Any
 
 from . import _engine
-from ._ids import EdgeTable, edge_list
+from ._inputs import AnyGraph, Weight, read_graph
 from ._optional import require
 
 if TYPE_CHECKING:
@@ -12,30 +11,41 @@ if TYPE_CHECKING:
 
 
 def community_table(
-    edges: EdgeTable, max_iter: int = 50, *, threads: int | None = None, warn_self_loops: bool = True
+    edges: AnyGraph,
+    max_iter: int = 50,
+    *,
+    weight: Weight = None,
+    threads: int | None = None,
+    warn_self_loops: bool = True,
 ) -> "pd.DataFrame":
-    """The community of every node of an edge table whose ids are the
-    user's own, as a pandas frame with columns `node` and `community`, one
-    row per node in order of first appearance (row by row, first column
-    first): what `python -m mrvk` writes for the same edges.
+    """The community of every node, as a pandas frame with columns `node`
+    and `community`, one row a node: what `python -m mrvk` writes for the
+    same edges.
 
-    `edges` is one of:
-    - a two-column pandas frame of ids of any kind (integers, strings,
-      categoricals, mixed objects), one edge a row; a missing id is refused;
-    - an (m, 2) array of integer ids of any values (sparse, negative, past
-      32 bits; uint64 too), or of strings;
-    - pairs of hashable ids: a sequence, or any iterable (a generator, a
-      zip, a set of pairs), read once in its own order;
-    - an EdgeList (`mrvk.read_edge_list`), taken as it is.
+    `edges` is any input the package reads:
+    - an edge table of ids of any kind, one row a node in order of first
+      appearance (row by row, first column first): a two-column pandas frame
+      of ids (integers, strings, categoricals, mixed objects; a missing id is
+      refused), an (m, 2) array of integer ids of any values (sparse,
+      negative, past 32 bits; uint64 too) or of strings, pairs of hashable
+      ids (a sequence, or any iterable, read once in its own order), or an
+      EdgeList (`mrvk.read_edge_list`), taken as it is;
+    - an undirected networkx graph: its nodes in the graph's node order;
+    - an igraph Graph or a scipy sparse adjacency matrix: the vertex ids
+      (row numbers) 0 to n - 1 in order (see mrvk.labels).
+
+    `max_iter` (default 50, at most 2**31 - 1) caps the sweeps of label
+    propagation; 0 gives the seed communities. `weight` says where the edge
+    weights are, as mrvk.communities takes it: None (none), a frame's
+    column or a graph's edge attribute by name, True (the input's own), or
+    one weight an edge. `threads` (default: the cores this process may use)
+    is how many threads the engine may run on; the result is the same on
+    any number. `warn_self_loops` (default True) draws a SelfLoopWarning
+    naming the number of self-loops, which count as edges.
 
     Ids are equal as Python finds them equal (1 and 1.0 are one node);
     integer ids are numbered in numpy and come back as int64 (uint64 for
-    uint64 ids). Every edge counts, repeated ones too; self-loops draw a
-    SelfLoopWarning (`warn_self_loops=False` silences it). Weights are not
-    used: a frame must hold the two id columns alone. `max_iter` (default
-    50) caps the propagation sweeps; `threads` (default: the cores this
-    process may use) is how many threads the engine may run on. Needs pandas
-    (pip install 'mrvk-core[cli]').
+    uint64 ids). Needs pandas (pip install 'mrvk-core[cli]').
 
     Communities are numbered from 0 in the order of each one's first node.
     Time: linear in the edges for numbering integer ids, a pass in Python
@@ -43,7 +53,8 @@ def community_table(
     """
     pandas = require("pandas", extra="cli", user="mrvk.community_table")
     max_iter = _engine.checked_max_iter(max_iter)
-    table = edge_list(edges, "mrvk.community_table")
-    labels = _engine.run(len(table.nodes), table.codes, max_iter, threads, warn_self_loops)
-    frame: pd.DataFrame = pandas.DataFrame({"node": table.nodes, "community": labels})
+    graph = read_graph(edges, "mrvk.community_table", weight)
+    nodes: Any = graph.nodes if graph.nodes is not None else range(graph.n)
+    numbers = graph.run(max_iter, threads, warn_self_loops)
+    frame: pd.DataFrame = pandas.DataFrame({"node": nodes, "community": numbers})
     return frame

@@ -13,6 +13,28 @@ namespace mrvk::test {
 /// score_graph on one thread, taking a braced list of pairs.
 inline Scored_Graph scored(std::int32_t n, const std::vector<Edge>& edges) { return score_graph(n, edges); }
 
+/// A run on `threads` threads without a checkpoint.
+inline Run_Control on_threads(unsigned threads) {
+    Run_Control control;
+    control.threads = threads;
+    return control;
+}
+
+/// The score of an edge read the plain way, from its ends' ascending lists:
+/// one linear merge counts the c entries they share (as multisets), and the
+/// score is (c + 1) / (union + 1).
+inline double plain_overlap(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b) {
+    std::size_t i = 0, j = 0;
+    int c = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i] < b[j]) ++i;
+        else if (b[j] < a[i]) ++j;
+        else { ++c; ++i; ++j; }
+    }
+    const int k = static_cast<int>(a.size() + b.size()) - c;
+    return (c + 1.0) / (k + 1.0);
+}
+
 /// A graph large enough that construction cuts every pass into many slices
 /// (8000 nodes, about 90 000 pairs): blocks of 40
 /// nodes with most edges inside, three hubs joined to a quarter of all nodes

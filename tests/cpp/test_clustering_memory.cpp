@@ -67,7 +67,7 @@ TEST_P(ClusteringPeak, StaysWithinTheEstimateAndNearIt) {
         } else {
             mrvk::Run_Control control;
             control.threads = c.threads;
-            EXPECT_EQ(mrvk::numbered_labels(graph, 50, control).size(),
+            EXPECT_EQ(mrvk::community_numbers_on_threads(graph, 50, control).size(),
                       static_cast<std::size_t>(graph.node_count));
         }
     }));

@@ -25,7 +25,7 @@ Items items_of(const mrvk::Bucket_List_Map<std::int32_t>& map) {
 
 List numbers_of(const List& labels) {
     List out;
-    for (const auto& [node, number] : items_of(mrvk::number_communities(labels))) out.push_back(number);
+    for (const auto& [node, number] : items_of(mrvk::community_number_map(labels))) out.push_back(number);
     return out;
 }
 
@@ -37,7 +37,7 @@ TEST(Numbering, FollowsFirstAppearanceByNodeIndex) {
 
 TEST(Numbering, KeyOrderDependsOnTheNodeCountAlone) {
     for (std::int32_t n : {1, 8, 9, 64, 65, 256}) {
-        const auto items = items_of(mrvk::number_communities(List(static_cast<std::size_t>(n), 0)));
+        const auto items = items_of(mrvk::community_number_map(List(static_cast<std::size_t>(n), 0)));
         ASSERT_EQ(items.size(), static_cast<std::size_t>(n));
         for (std::int32_t i = 0; i < n; ++i) EXPECT_EQ(items[static_cast<std::size_t>(i)].first, i);
     }
@@ -50,7 +50,7 @@ TEST(Numbering, KeyOrderDependsOnTheNodeCountAlone) {
     for (std::int32_t i = 0; i < 257; ++i) all_distinct[static_cast<std::size_t>(i)] = 256 - i;
     for (const List& labels : {List(257, 7), all_distinct}) {
         List keys;
-        for (const auto& [node, number] : items_of(mrvk::number_communities(labels))) keys.push_back(node);
+        for (const auto& [node, number] : items_of(mrvk::community_number_map(labels))) keys.push_back(node);
         EXPECT_EQ(keys, expected);
     }
 }
@@ -132,10 +132,10 @@ TEST_P(CommunityNumbers, EqualFitPredictsValuesOnAnyNumberOfThreads) {
         ASSERT_GT(*std::max_element(expected.begin(), expected.end()), 100);
         for (const unsigned threads : {1U, 2U, 3U, 8U}) {
             // Below the size where it uses them, community_numbers keeps to
-            // one thread; numbered_labels takes every thread it is given.
+            // one thread; community_numbers_on_threads takes every thread it is given.
             EXPECT_EQ(mrvk::community_numbers(g.graph, max_iter, on_threads(threads)), expected)
                 << threads << " threads, max_iter " << max_iter;
-            EXPECT_EQ(mrvk::numbered_labels(g.graph, max_iter, on_threads(threads)), expected)
+            EXPECT_EQ(mrvk::community_numbers_on_threads(g.graph, max_iter, on_threads(threads)), expected)
                 << threads << " threads, max_iter " << max_iter;
         }
     }
@@ -198,7 +198,7 @@ TEST_P(StoppedRun, ThrowsInterruptedAndTheNextRunIsRight) {
         if (mid_sweep(progress)) ++sweep_reports;
         return true;
     };
-    EXPECT_EQ(mrvk::numbered_labels(g.graph, 50, counting), expected);
+    EXPECT_EQ(mrvk::community_numbers_on_threads(g.graph, 50, counting), expected);
     ASSERT_GE(phase_reports, 2u);
     ASSERT_GE(sweep_reports, 2u * 6);  // several reports a sweep, several sweeps
 
@@ -212,10 +212,10 @@ TEST_P(StoppedRun, ThrowsInterruptedAndTheNextRunIsRight) {
         stopped = stopped || (c.mid_sweep ? sweep_reports_seen == sweep_reports : progress.phase == c.phase);
         return !stopped;
     };
-    EXPECT_THROW(mrvk::numbered_labels(g.graph, 50, stopping), mrvk::Interrupted);
+    EXPECT_THROW(mrvk::community_numbers_on_threads(g.graph, 50, stopping), mrvk::Interrupted);
     EXPECT_TRUE(stopped);
     EXPECT_EQ(reports_after_stop, 0u);
-    EXPECT_EQ(mrvk::numbered_labels(g.graph, 50, counting), expected);
+    EXPECT_EQ(mrvk::community_numbers_on_threads(g.graph, 50, counting), expected);
 }
 
 }  // namespace

@@ -48,17 +48,7 @@ Plain_Scores plain_scores(std::int32_t n, const std::vector<Edge>& edges) {
     s.weight.resize(nn);
     std::vector<double> pair_weights;
     for (const auto& [u, v] : edges) {
-        const List& a = adj[static_cast<std::size_t>(u)];
-        const List& b = adj[static_cast<std::size_t>(v)];
-        std::size_t i = 0, j = 0;
-        int c = 0;
-        while (i < a.size() && j < b.size()) {
-            if (a[i] < b[j]) ++i;
-            else if (b[j] < a[i]) ++j;
-            else { ++c; ++i; ++j; }
-        }
-        const int k = static_cast<int>(a.size() + b.size()) - c;
-        const double w = (c + 1.0) / (k + 1.0);
+        const double w = mrvk::test::plain_overlap(adj[static_cast<std::size_t>(u)], adj[static_cast<std::size_t>(v)]);
         s.weight[static_cast<std::size_t>(u)][v] = w;
         s.weight[static_cast<std::size_t>(v)][u] = w;
         pair_weights.push_back(w);
@@ -318,14 +308,9 @@ namespace {
 
 using mrvk::Edge_Span;
 using mrvk::Run_Control;
+using mrvk::test::on_threads;
 using mrvk::test::threaded_test_edges;
 using mrvk::test::threaded_test_nodes;
-
-Run_Control on_threads(unsigned threads) {
-    Run_Control control;
-    control.threads = threads;
-    return control;
-}
 
 // Every field, doubles compared bit for bit (EXPECT_EQ on doubles is exact).
 void expect_same_graph(const Scored_Graph& a, const Scored_Graph& b) {

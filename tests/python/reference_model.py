@@ -5,7 +5,7 @@ floating-point operations as the core, so that the model's result (and its key
 order) can be compared with `_mrvk_core` entry for entry.  Python floats are
 IEEE doubles, and math.log / math.exp / math.sqrt call the C library.
 
-Entry point: `cluster(n, edges, max_iter)`.  The phases are exposed on their
+Entry point: `cluster(n, edges, max_iter, weights=None)`.  The phases are exposed on their
 own (`build_graph`, `seed_forest`, `propagate`, `number_communities`) together
 with the vote-table model `BucketListMap`, so that tests can pin each of them.
 """
@@ -184,6 +184,14 @@ class Graph:
     strength: list
     weights: list  # one weight per input pair, in input order
     merge_threshold: float
+    # per node, the score of each adjacency entry, when edges carry weights
+    entry_weight: list | None = None
+
+    def scores_of(self, x: int) -> list:
+        """The score of each entry of adjacency[x], in list order."""
+        if self.entry_weight is not None:
+            return self.entry_weight[x]
+        return [self.edge_weight[x][y] for y in self.adjacency[x]]
 
 
 def common_neighbours(a: list, b: list) -> int:
@@ -221,36 +229,42 @@ def merge_threshold(weights: list) -> float:
     return ((1.0 - e) * sd) + mean
 
 
-def build_graph(n: int, edges) -> Graph:
-    adjacency = [[] for _ in range(n)]
+def build_graph(n: int, edges, edge_weights=None) -> Graph:
+    """With `edge_weights` (one per pair), every adjacency entry scores its
+    overlap times its own pair's weight; a list holds the copies of one edge
+    in pair order, and the sums run over the scaled scores."""
+    entries = [[] for _ in range(n)]  # (neighbour, pair)
     degree = [0] * n
-    for u, v in edges:
-        adjacency[u].append(v)
-        adjacency[v].append(u)
+    for i, (u, v) in enumerate(edges):
+        entries[u].append((v, i))
+        entries[v].append((u, i))
         degree[u] += 1
         degree[v] += 1
-    for lst in adjacency:
+    for lst in entries:
         lst.sort()
+    adjacency = [[y for y, _ in lst] for lst in entries]
 
     edge_weight = [{} for _ in range(n)]
     weights = []
-    for u, v in edges:
+    for i, (u, v) in enumerate(edges):
         c = common_neighbours(adjacency[u], adjacency[v])
         k = degree[u] + degree[v] - c
         w = (float(c) + 1.0) / (float(k) + 1.0)
         edge_weight[u][v] = w
         edge_weight[v][u] = w
-        weights.append(w)
+        weights.append(w if edge_weights is None else w * float(edge_weights[i]))
 
-    strength = [0.0] * n
+    entry_weight = None
+    if edge_weights is not None:
+        entry_weight = [[edge_weight[x][y] * float(edge_weights[i]) for y, i in entries[x]] for x in range(n)]
+
+    g = Graph(n, adjacency, degree, edge_weight, [0.0] * n, weights, merge_threshold(weights), entry_weight)
     for x in range(n):
         s = 0.0
-        for y in adjacency[x]:
-            s = s + edge_weight[x][y]
-        strength[x] = s
-
-    return Graph(n, adjacency, degree, edge_weight, strength, weights,
-                 merge_threshold(weights))
+        for w in g.scores_of(x):
+            s = s + w
+        g.strength[x] = s
+    return g
 
 
 # ---------------------------------------------------------------------------
@@ -276,12 +290,13 @@ def seed_forest(g: Graph):
     for u in processing_order:
         if not g.adjacency[u]:
             continue
+        scores = g.scores_of(u)
         best = g.adjacency[u][0]
-        best_weight = g.edge_weight[u][best]
-        for v in g.adjacency[u]:
-            if g.edge_weight[u][v] > best_weight:
+        best_weight = scores[0]
+        for v, w in zip(g.adjacency[u], scores):
+            if w > best_weight:
                 best = v
-                best_weight = g.edge_weight[u][v]
+                best_weight = w
         if best_weight > g.merge_threshold and is_uphill(g.strength, best, u):
             parent[u] = best
 
@@ -329,8 +344,7 @@ def propagate(g: Graph, labels: list, sweep_order: list, max_iter: int) -> int:
             if not g.adjacency[u]:
                 continue
             votes = []
-            for h in g.adjacency[u]:
-                w = g.edge_weight[u][h]
+            for h, w in zip(g.adjacency[u], g.scores_of(u)):
                 x = math.log(e + g.strength[h])
                 c = x * w
                 # labels[h] is read now, so changes made earlier in this sweep count
@@ -363,9 +377,9 @@ def number_communities(labels: list) -> BucketListMap:
     return result
 
 
-def cluster(n: int, edges, max_iter: int = 50) -> list[tuple[int, int]]:
+def cluster(n: int, edges, max_iter: int = 50, weights=None) -> list[tuple[int, int]]:
     """(node, community) pairs in the result map's enumeration order."""
-    g = build_graph(n, edges)
+    g = build_graph(n, edges, weights)
     if n == 0:
         return []
     labels, sweep_order = seed_forest(g)

@@ -5,14 +5,20 @@ key order included, on graphs chosen to reach the places where an
 implementation most easily drifts: exact strength ties, duplicate edges and
 self-loops, vote tables that grow past 8 and 64 buckets, result maps past 256
 and 512 keys, and isolated nodes.
+
+On the same graphs, the package's engine with edge weights: every weight 1.0
+gives the unweighted engine's numbers, and other weights the model's run
+with the same weights.
 """
 
 import random
 
+import numpy as np
 import pytest
 from hypothesis import given, settings, strategies as st
 
 import _mrvk_core
+from mrvk import _native
 from reference_model import cluster
 from support import PATH, TRIANGLE, TWO_TRIANGLES, dense_core_hubs_and_repeats, planted_graph
 
@@ -34,6 +40,38 @@ def assert_matches_model(n, edges, max_iters=MAX_ITERS):
                 f"at position {first}: got {got[first:first + 5]}, "
                 f"model {want[first:first + 5]}"
             )
+
+
+def numbers_of(n, pairs):
+    """(node, community) pairs as an array of numbers indexed by node."""
+    numbers = np.empty(n, dtype=np.int32)
+    for node, number in pairs:
+        numbers[node] = number
+    return numbers
+
+
+def assert_unit_weights_match(n, edges, max_iters=(0, 1, 50)):
+    """The package's engine with every weight 1.0, against the bare engine."""
+    core = _mrvk_core.MRVK_Core(n, edges)
+    array = np.asarray(edges, dtype=np.int32).reshape(-1, 2)
+    for max_iter in max_iters:
+        want = numbers_of(n, core.fit_predict(max_iter).items())
+        got = _native.cluster_edges(n, array, max_iter, 1, weights=np.ones(len(array)))
+        np.testing.assert_array_equal(got, want, err_msg=f"max_iter={max_iter}, n={n}")
+
+
+def some_weights(rng, m):
+    """Weights with exact ties (small whole numbers and halves) and without
+    (spread over four orders of magnitude)."""
+    return [rng.choice((0.5, 1.0, 2.0, 3.0)) if rng.random() < 0.5 else 10 ** rng.uniform(-2, 2) for _ in range(m)]
+
+
+def assert_weighted_matches_model(n, edges, weights, max_iters=(0, 1, 50)):
+    array = np.asarray(edges, dtype=np.int32).reshape(-1, 2)
+    for max_iter in max_iters:
+        want = numbers_of(n, cluster(n, edges, max_iter, weights))
+        got = _native.cluster_edges(n, array, max_iter, 1, weights=np.asarray(weights, dtype=np.float64))
+        np.testing.assert_array_equal(got, want, err_msg=f"max_iter={max_iter}, n={n}")
 
 
 # -- graph families ----------------------------------------------------------
@@ -147,20 +185,29 @@ def test_tied_graphs_in_index_order(graph):
     # Nodes in their natural numbering: every strength ties and only the
     # enumeration order of the vote tables decides.
     assert_matches_model(*graph)
+    assert_unit_weights_match(*graph)
 
 
 @pytest.mark.parametrize("seed", range(6), ids=lambda s: f"seed{s}")
 @pytest.mark.parametrize("graph", TIED_GRAPHS.values(), ids=TIED_GRAPHS.keys())
 def test_tied_graphs_scrambled(graph, seed):
     rng = random.Random(seed)
-    assert_matches_model(*scrambled(rng, graph, isolated=rng.randrange(3)))
+    scrambled_graph = scrambled(rng, graph, isolated=rng.randrange(3))
+    assert_matches_model(*scrambled_graph)
+    assert_unit_weights_match(*scrambled_graph)
+    if seed < 2:
+        n, edges = scrambled_graph
+        assert_weighted_matches_model(n, edges, some_weights(rng, len(edges)))
 
 
 @pytest.mark.parametrize("seed", range(30), ids=lambda s: f"seed{s}")
 def test_random_multigraphs(seed):
     rng = random.Random(1000 + seed)
     n = rng.randint(1, 60)
-    assert_matches_model(*random_multigraph(rng, n, rng.randint(0, 3 * n)))
+    n, edges = random_multigraph(rng, n, rng.randint(0, 3 * n))
+    assert_matches_model(n, edges)
+    assert_unit_weights_match(n, edges)
+    assert_weighted_matches_model(n, edges, some_weights(rng, len(edges)))
 
 
 HUBS = {
@@ -177,7 +224,10 @@ def test_hub_sees_more_than_64_labels(shape, seed):
     rng = random.Random(2000 + seed)
     graph = hub_of_cliques(rng, *shape)
     assert_matches_model(*graph)
-    assert_matches_model(*scrambled(rng, graph, isolated=5))
+    scrambled_graph = scrambled(rng, graph, isolated=5)
+    assert_matches_model(*scrambled_graph)
+    assert_unit_weights_match(*scrambled_graph)
+    assert_weighted_matches_model(*scrambled_graph, some_weights(rng, len(scrambled_graph[1])))
 
 
 PARTITIONS = {
@@ -192,8 +242,10 @@ PARTITIONS = {
 @pytest.mark.parametrize("shape", PARTITIONS.values(), ids=PARTITIONS.keys())
 def test_planted_partitions(shape, seed):
     rng = random.Random(3000 + seed)
-    graph = planted_graph(3000 + seed, *shape)
-    assert_matches_model(*scrambled(rng, graph, isolated=rng.randrange(20)))
+    graph = scrambled(rng, planted_graph(3000 + seed, *shape), isolated=rng.randrange(20))
+    assert_matches_model(*graph)
+    assert_unit_weights_match(*graph)
+    assert_weighted_matches_model(*graph, some_weights(rng, len(graph[1])))
 
 
 @settings(max_examples=300, derandomize=True, database=None, deadline=None)
@@ -206,10 +258,17 @@ def test_small_graphs(data, n, max_iter):
     node = st.integers(min_value=0, max_value=max(n - 1, 0))
     edges = data.draw(st.lists(st.tuples(node, node), max_size=30 if n else 0))
     assert_matches_model(n, edges, [max_iter])
+    assert_unit_weights_match(n, edges, [max_iter])
+    weight = st.sampled_from([0.25, 1.0, 3.0]) | st.floats(min_value=1e-3, max_value=1e3)
+    weights = data.draw(st.lists(weight, min_size=len(edges), max_size=len(edges)))
+    assert_weighted_matches_model(n, edges, weights, [max_iter])
 
 
 def test_thousands_of_nodes_with_a_dense_core_hubs_and_repeats():
     assert_matches_model(*dense_core_hubs_and_repeats(), (0, 1, 50))
+    assert_unit_weights_match(*dense_core_hubs_and_repeats())
+    n, edges = dense_core_hubs_and_repeats()
+    assert_weighted_matches_model(n, edges, some_weights(random.Random(5), len(edges)), (0, 50))
 
 
 @pytest.mark.parametrize(
@@ -226,3 +285,4 @@ def test_thousands_of_nodes_in_every_way_of_making_the_numbers(n, edges):
     node's own index, a third as many as nodes, and one per node after the
     first two: the dict's keys and values come out the same in each case."""
     assert_matches_model(n, edges, (0, 50))
+    assert_unit_weights_match(n, edges, (0, 50))

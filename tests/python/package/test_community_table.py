@@ -167,7 +167,7 @@ def test_factorize_ids_numbers_in_order_of_first_appearance():
         (np.zeros((2, 5), dtype=np.int64), {}, ValueError, r"got shape \(2, 5\): one edge a column\? pass edges.T$"),
         (np.zeros((5, 5), dtype=np.int64), {}, ValueError, r"got shape \(5, 5\): an adjacency matrix\? pass it as a scipy"),
         (np.zeros((3, 2)), {}, TypeError, "integers, strings or other hashable objects, got an array of dtype float64"),
-        (pd.DataFrame({"u": [1], "v": [2], "w": [0.5]}), {}, ValueError, r"got 3 \(u, v, w\): select two, .*weights are not used"),
+        (pd.DataFrame({"u": [1], "v": [2], "w": [0.5]}), {}, ValueError, r"got 3 \(u, v, w\): select two, .*or name a weight column, weight='w'$"),
         (pd.DataFrame({"u": [1.0], "v": [2]}), {}, TypeError, "column 'u' has dtype float64 .*drop those rows and cast to int"),
         (pd.DataFrame({"u": ["a", "b"], "v": ["c", None]}, index=[5, 6]), {}, ValueError, r"row 1 of the frame \(index 6\) lacks a node id"),
         (pd.DataFrame({"u": np.array([1], dtype=np.int64), "v": np.array([2**63], dtype=np.uint64)}), {}, TypeError,
@@ -176,8 +176,7 @@ def test_factorize_ids_numbers_in_order_of_first_appearance():
         ([("a", "b"), ("c",)], {}, ValueError, r"takes pairs of node ids: edge 1 is \('c',\)$"),
         ([("a", "b"), ("c", ["d"])], {}, TypeError, r"edge 1 holds \['d'\], which is not hashable$"),
         ("ab", {}, TypeError, "takes edges as pairs of node ids, got str$"),
-        (5, {}, TypeError, "takes edges as an .* or pairs of node ids, got int$"),
-        (nx.Graph([("a", "b")]), {}, TypeError, "got a networkx graph; mrvk.communities takes networkx graphs$"),
+        (5, {}, TypeError, "or edges as an .* or pairs of node ids, got int$"),
         (mrvk.EdgeList(np.array([[0, 2]], dtype=np.int32), np.array(["a", "b"], dtype=object)), {}, ValueError,
          r"the EdgeList's codes hold node numbers outside \[0, 2\), its 2 nodes$"),
         ([("a", "b")], {"threads": 0}, ValueError, r"threads must be at least 1, got 0$"),
@@ -185,7 +184,7 @@ def test_factorize_ids_numbers_in_order_of_first_appearance():
     ],
     ids=[
         "two_rows", "square", "floats", "three_columns", "float_column", "missing_in_frame", "int64_and_uint64",
-        "none", "not_a_pair", "unhashable", "str", "int", "networkx_graph", "edge_list_out_of_range",
+        "none", "not_a_pair", "unhashable", "str", "int", "edge_list_out_of_range",
         "threads_zero", "threads_float",
     ],
 )
