@@ -6,4 +6,5 @@ PYBIND11_MODULE(_native, m) {
     m.doc() = "Private engine of the mrvk package; its interface may change without notice.";
     mrvk::bindings::native::register_clustering(m);
     mrvk::bindings::native::register_reader(m);
+    mrvk::bindings::native::register_batch(m);
 }

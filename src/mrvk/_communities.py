@@ -9,6 +9,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 from . import _engine
+from ._batch import batch_communities
 from ._edge_list import EdgeList
 from ._ids import Frame, edge_list
 from ._optional import loaded
@@ -23,6 +24,10 @@ WEIGHT_SAMPLE = 1000
 
 
 @overload
+def communities(
+    graph: Frame, max_iter: int = 50, *, by: Hashable, warn_self_loops: bool = True, threads: int | None = None
+) -> dict[Any, list[set[Any]]]: ...
+@overload
 def communities[Node: Hashable](
     graph: "nx.Graph[Node]", max_iter: int = 50, *, warn_self_loops: bool = True, threads: int | None = None
 ) -> list[set[Node]]: ...
@@ -35,8 +40,13 @@ def communities[Node: Hashable](
     graph: Iterable[tuple[Node, Node]], max_iter: int = 50, *, warn_self_loops: bool = True, threads: int | None = None
 ) -> list[set[Node]]: ...
 def communities(
-    graph: Any, max_iter: int = 50, *, warn_self_loops: bool = True, threads: int | None = None
-) -> list[set[Any]]:
+    graph: Any,
+    max_iter: int = 50,
+    *,
+    by: Hashable | None = None,
+    warn_self_loops: bool = True,
+    threads: int | None = None,
+) -> list[set[Any]] | dict[Any, list[set[Any]]]:
     """The communities of an undirected graph, as sets of its nodes, one set
     per community in community-number order (numbered from 0 in the order of
     each one's first node), like networkx's community functions.
@@ -59,10 +69,18 @@ def communities(
     `threads` threads (default: the cores this process may run on), with the
     same result on any number; Ctrl-C stops it with KeyboardInterrupt.
 
+    With `by`, `graph` is a pandas frame of many graphs: the graph key
+    column named `by` and the two ends of each edge. The result is then a
+    dict from each graph key, in order of first appearance, to that graph's
+    communities, each graph clustered as it would be alone (see
+    `mrvk.community_table`; rows whose key is missing are dropped).
+
     Time: one pass over the nodes and the edges in Python for a networkx
     graph; numbering in a hash table for an edge table (integer ids stay in
     numpy). Then the engine's run, and a pass in Python to build the sets.
     """
+    if by is not None:
+        return batch_communities(graph, by, max_iter, threads, warn_self_loops, "mrvk.communities")
     max_iter = _engine.checked_max_iter(max_iter)
     if (networkx := loaded("networkx")) is not None and isinstance(graph, networkx.Graph):
         nodes, ends = _networkx_edges(graph)

@@ -1,6 +1,6 @@
 """Types of mrvk._native, the private engine of the package."""
 
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
 
 import numpy as np
 from numpy.typing import NDArray
@@ -25,4 +25,13 @@ def cluster_edges(
     max_iter: int,
     threads: int,
     progress: Callable[[str, int, int], object] | None = None,
+) -> NDArray[np.int32]: ...
+def cluster_batch(
+    edges: NDArray[np.int32],
+    offsets: NDArray[np.int64],
+    node_counts: NDArray[np.int32],
+    max_iter: int,
+    threads: int,
+    progress: Callable[[str, int, int], object] | None = None,
+    keys: Sequence[object] | None = None,
 ) -> NDArray[np.int32]: ...

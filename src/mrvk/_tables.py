@@ -1,9 +1,11 @@
 """community_table(): an edge table of any ids in, a (node, community)
 frame out."""
 
+from collections.abc import Hashable
 from typing import TYPE_CHECKING
 
 from . import _engine
+from ._batch import batch_table
 from ._ids import EdgeTable, edge_list
 from ._optional import require
 
@@ -12,7 +14,12 @@ if TYPE_CHECKING:
 
 
 def community_table(
-    edges: EdgeTable, max_iter: int = 50, *, threads: int | None = None, warn_self_loops: bool = True
+    edges: EdgeTable,
+    max_iter: int = 50,
+    *,
+    by: Hashable | None = None,
+    threads: int | None = None,
+    warn_self_loops: bool = True,
 ) -> "pd.DataFrame":
     """The community of every node of an edge table whose ids are the
     user's own, as a pandas frame with columns `node` and `community`, one
@@ -38,9 +45,20 @@ def community_table(
     (pip install 'mrvk-core[cli]').
 
     Communities are numbered from 0 in the order of each one's first node.
+
+    Many graphs at once: with `by`, `edges` is a pandas frame of three
+    columns, the graph key named `by` and the two ends of each edge, and the
+    result has columns `by`, `node` and `community`. Each graph is clustered
+    exactly as it would be alone, nodes numbered in its own order of first
+    appearance (the same id in two graphs is two nodes); graphs come in
+    order of first appearance of their key, and rows whose key is missing
+    are dropped, as pandas' groupby drops them. The whole batch is one run
+    of the engine, small graphs spread one a thread.
     Time: linear in the edges for numbering integer ids, a pass in Python
     for other ids; then the engine's run.
     """
+    if by is not None:
+        return batch_table(edges, by, max_iter, threads, warn_self_loops, "mrvk.community_table")
     pandas = require("pandas", extra="cli", user="mrvk.community_table")
     max_iter = _engine.checked_max_iter(max_iter)
     table = edge_list(edges, "mrvk.community_table")
