@@ -78,10 +78,13 @@ def cluster_groups(
     # rows grouped by graph, in their own order: each graph's nodes get a run
     # of numbers in its own order of first appearance.
     table = edge_list(ends, user)
-    order = np.argsort(group, kind="stable")
-    group = group[order].astype(np.int64)
+    codes = table.codes
+    if (group[1:] < group[:-1]).any():  # rows not yet graph after graph
+        order = np.argsort(group, kind="stable")
+        group, codes = group[order], codes[order]
+    group = group.astype(np.int64)
     id_count = max(len(table.nodes), 1)
-    pairs, pair_ids = factorize_ids(group[:, None] * id_count + table.codes[order])
+    pairs, pair_ids = factorize_ids(group[:, None] * id_count + codes)
     graph = pair_ids // id_count
     node_counts = np.bincount(graph, minlength=len(keys)).astype(np.int32)
     first_node = np.concatenate(([0], np.cumsum(node_counts[:-1], dtype=np.int64)))
