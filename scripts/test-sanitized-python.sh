@@ -7,8 +7,8 @@
 # check the Python layers, not the extension's memory (and the mrvk tests load pandas,
 # igraph and scipy, whose threads and libraries only widen LeakSanitizer's
 # window for its occasional crash at exit, "Tracer caught signal 11"). The
-# one exception is the test of the package's own engine module, mrvk._native,
-# which runs against a copy of the package holding the sanitized module.
+# exceptions are the tests of the package's own engine module, mrvk._native,
+# which run against a copy of the package holding the sanitized module.
 #
 # The interpreter itself is not instrumented, so the ASan runtime (and the C++
 # runtime, whose exceptions ASan intercepts) is preloaded into it, and Python
@@ -40,4 +40,5 @@ for module in (_mrvk_core, mrvk._native):
     if not module.__file__.startswith(sys.argv[1]):
         sys.exit(f"imported {module.__file__}, not the sanitized module")
 EOF
-python -m pytest -p no:cacheprovider tests/python/engine tests/python/package/test_native_engine.py "$@"
+python -m pytest -p no:cacheprovider tests/python/engine tests/python/package/test_native_engine.py \
+  tests/python/package/test_native_batch.py "$@"

@@ -1,19 +1,17 @@
-"""Many graphs in one call: community_table and communities with by=, the
-engine's cluster_batch under them and the command line's --by give each
-graph exactly what it gets alone, at any thread count; errors name the
-graph; progress counts graphs; Ctrl-C stops a batch."""
+"""Many graphs in one call: community_table and communities with by= and
+the command line's --by give each graph exactly what it gets alone, at any
+thread count; errors name the graph; progress counts graphs. The engine's
+batch call itself is tested in test_native_batch.py."""
 
 import subprocess
 import sys
-import textwrap
 
 import numpy as np
 import pandas as pd
 import pytest
 
 import mrvk
-from mrvk import _native
-from support import STRING_KEYS, many_graphs, run_python
+from support import STRING_KEYS, many_graphs
 
 def one_by_one(frame, by="graph"):
     """The reference: each graph clustered alone, graphs in order of first
@@ -74,101 +72,6 @@ def test_a_batch_warns_of_its_self_loops_once():
 def test_bad_input_is_refused_naming_what_and_where(frame, error, message):
     with pytest.raises(error, match=message):
         mrvk.community_table(frame, by="graph")
-
-
-EDGES = np.array([[0, 1], [1, 2], [0, 1], [1, 3]], dtype=np.int32)
-
-
-@pytest.mark.parametrize(
-    ("offsets", "counts", "keys", "error", "message"),
-    [
-        ([0, 2, 4], [3, 3], ["a", ("b", 1)], ValueError,
-         r"^graph \('b', 1\): edge 1 \(1, 3\) has a node outside \[0, 3\)$"),
-        ([0, 2, 4], [3, 3], None, ValueError, r"^graph 1: edge 1"),
-        ([0, 2, 4], [2**31 - 1, 4], ["huge", "b"], MemoryError,
-         r"^graph 'huge' \(2147483647 nodes, 2 edges\) needs about \d+ bytes, more than the \d+ this machine"),
-        ([0, 3, 2], [3, 4], None, ValueError, "offsets must run from 0 to the number of edges"),
-        ([0, 3, 1, 4], [3, 4, 4], None, ValueError, "offsets must not decrease"),
-        ([0, 4], [-1], None, ValueError, "node counts must not be negative"),
-        ([0, 4], [4, 4], None, ValueError, "one more entry than node_counts"),
-    ],
-    ids=["bad_edge_by_key", "bad_edge_by_index", "too_large", "offsets_past_edges", "offsets_decrease",
-         "negative_count", "counts_mismatch"],
-)
-def test_the_engine_names_the_graph_it_refuses(offsets, counts, keys, error, message):
-    with pytest.raises(error, match=message):
-        _native.cluster_batch(EDGES, np.array(offsets, dtype=np.int64), np.array(counts, dtype=np.int32), 50, 2,
-                              keys=keys)
-
-
-@pytest.mark.parametrize("threads", [1, 4])
-def test_progress_counts_graphs_from_none_to_all_and_an_error_in_it_stops_the_batch(threads):
-    frame = many_graphs(STRING_KEYS)
-    reports = []
-    from mrvk._batch import cluster_groups
-
-    cluster_groups(frame, "graph", 50, threads, False, "test", lambda *report: reports.append(report))
-    graphs = frame["graph"].nunique()
-    assert reports[0] == ("graphs", 0, graphs) and reports[-1] == ("graphs", graphs, graphs)
-    assert {phase for phase, _, _ in reports} == {"graphs"}
-    assert [done for _, done, _ in reports] == sorted(done for _, done, _ in reports)
-
-    def failing(phase, done, total):
-        if done == graphs:
-            raise RuntimeError("from progress")
-
-    with pytest.raises(RuntimeError, match="from progress"):
-        cluster_groups(frame, "graph", 50, threads, False, "test", failing)
-
-
-# A batch of many graphs on 4 threads with a progress callable; a watcher
-# thread sends SIGINT once some graphs are done. Prints whether the batch was
-# stopped before its end, then whether the same batch, run again
-# undisturbed, gives the one-by-one numbers.
-INTERRUPTED_BATCH = textwrap.dedent(
-    """
-    import os, signal, threading, time
-    import numpy as np
-    from mrvk import _native
-
-    rng = np.random.default_rng(4)
-    graphs, n = 3000, 2000
-    inside = rng.integers(0, 50, (graphs, 5 * n, 2)) + (rng.integers(0, n // 50, (graphs, 5 * n)) * 50)[..., None]
-    edges = inside.reshape(-1, 2).astype(np.int32)
-    offsets = np.arange(graphs + 1, dtype=np.int64) * 5 * n
-    counts = np.full(graphs, n, dtype=np.int32)
-    reported = []
-    started = threading.Event()
-
-    def note(phase, done, total):
-        reported.append(done)
-        if done > 0:
-            started.set()
-
-    def interrupt():
-        started.wait()
-        os.kill(os.getpid(), signal.SIGINT)
-
-    watcher = threading.Thread(target=interrupt)
-    watcher.start()
-    try:
-        _native.cluster_batch(edges, offsets, counts, 50, 4, note)
-        print("not interrupted")
-    except KeyboardInterrupt:
-        print("interrupted", reported[-1] < graphs)
-    watcher.join()
-    few = 40
-    batch = _native.cluster_batch(edges[: offsets[few]], offsets[: few + 1], counts[:few], 50, 4)
-    alone = [_native.cluster_edges(n, edges[offsets[g] : offsets[g + 1]], 50, 1) for g in range(few)]
-    print(np.array_equal(batch, np.concatenate(alone)))
-    """
-)
-
-
-def test_ctrl_c_stops_a_batch_and_the_next_batch_is_right():
-    run = run_python(INTERRUPTED_BATCH)
-    assert run.returncode == 0, run.stderr
-    assert run.stdout.splitlines() == ["interrupted True", "True"]
 
 
 def test_the_command_line_clusters_each_graph_of_a_csv(tmp_path):
