@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "id_factorization.hpp"
 #include "memory_budget.hpp"
 #include "mrvk_core.hpp"
 #include "native.hpp"
@@ -313,9 +314,74 @@ py::array_t<std::int32_t> cluster_batch(const Int32_Array& edges, const Int64_Ar
     return owned_array(std::move(numbers), {size});
 }
 
+// Each graph's ids numbered from 0 in order of first appearance in its own
+// rows, every graph on its own table (small, so it stays in cache) and the
+// graphs spread over the threads.
+py::tuple factorize_batch(const Int64_Array& first, const Int64_Array& second, const Int64_Array& offsets,
+                          unsigned threads) {
+    if (threads == 0) throw py::value_error("threads must be at least 1");
+    if (first.ndim() != 1 || second.ndim() != 1 || first.shape(0) != second.shape(0)) {
+        throw py::value_error("first and second must be int64 arrays of one length, an entry an edge");
+    }
+    if (offsets.ndim() != 1 || offsets.shape(0) < 1) throw py::value_error("offsets must hold one entry a graph, plus one");
+    const std::size_t graph_count = static_cast<std::size_t>(offsets.shape(0)) - 1;
+    const std::int64_t* bounds = offsets.data();
+    const std::int64_t rows = first.shape(0);
+    if (bounds[0] != 0 || bounds[graph_count] != rows) {
+        throw py::value_error("offsets must run from 0 to the number of rows");
+    }
+    for (std::size_t g = 0; g < graph_count; ++g) {
+        if (bounds[g + 1] < bounds[g]) throw py::value_error("offsets must not decrease");
+    }
+    // Owners: `codes` goes to Python; each graph's distinct ids are held in
+    // `own_nodes` until they are laid end to end in `nodes`.
+    std::vector<std::int32_t> codes(2 * static_cast<std::size_t>(rows));
+    std::vector<std::vector<std::int64_t>> own_nodes(graph_count);
+    std::vector<std::int32_t> node_counts(graph_count);
+    std::vector<std::int64_t> nodes;
+    {
+        const py::gil_scoped_release release;
+        const Run_Control control{threads, {}};
+        std::vector<std::vector<std::int64_t>> scratch(worker_count(control, graph_count));
+        for_each_slice_on_workers(control, Phase::graphs, graph_count, 1,
+                                  [&](std::size_t worker, std::size_t g, std::size_t, std::size_t) {
+            // The graph's ids row by row, first end first: the order of appearance.
+            std::vector<std::int64_t>& ends = scratch[worker];
+            const auto begin = static_cast<std::size_t>(bounds[g]);
+            const auto end = static_cast<std::size_t>(bounds[g + 1]);
+            ends.resize(2 * (end - begin));
+            for (std::size_t i = begin; i < end; ++i) {
+                ends[2 * (i - begin)] = first.data()[i];
+                ends[2 * (i - begin) + 1] = second.data()[i];
+            }
+            reader::Int_Factorization own = reader::factorize_ids(ends.data(), ends.size());
+            std::copy(own.codes.begin(), own.codes.end(), codes.begin() + static_cast<std::ptrdiff_t>(2 * begin));
+            node_counts[g] = static_cast<std::int32_t>(own.nodes.size());
+            own_nodes[g] = std::move(own.nodes);
+        });
+        std::size_t total = 0;
+        for (const auto& own : own_nodes) total += own.size();
+        nodes.reserve(total);
+        for (auto& own : own_nodes) {
+            nodes.insert(nodes.end(), own.begin(), own.end());
+            own = {};
+        }
+    }
+    const auto k = static_cast<py::ssize_t>(nodes.size());
+    return py::make_tuple(owned_array(std::move(codes), {rows, 2}),
+                          owned_array(std::move(node_counts), {static_cast<py::ssize_t>(graph_count)}),
+                          owned_array(std::move(nodes), {k}));
+}
+
 }  // namespace
 
 void register_batch(py::module_& m) {
+    m.def("factorize_batch", &factorize_batch, py::arg("first"), py::arg("second"), py::arg("offsets"), py::kw_only(),
+          py::arg("threads") = 1,
+          "Numbers the int64 ids of each graph, edge i running from first[i] to second[i] and graph g\n"
+          "holding edges offsets[g]:offsets[g + 1], from 0 in order of first appearance in its own\n"
+          "edges, edge by edge, first end first: (codes int32 (m, 2), node_counts int32, nodes int64:\n"
+          "each graph's distinct ids, one graph after the other). The same on any number of threads.");
     m.def("cluster_batch", &cluster_batch, py::arg("edges"), py::arg("offsets"), py::arg("node_counts"),
           py::arg("max_iter"), py::arg("threads"), py::arg("progress") = py::none(), py::arg("keys") = py::none(),
           "The community numbers of many graphs, one after the other in graph order, in one int32\n"

@@ -15,7 +15,7 @@ from numpy.typing import NDArray
 
 from . import _engine
 from . import _native as native
-from ._ids import edge_list, factorize_ids
+from ._ids import edge_list
 from ._optional import require
 
 if TYPE_CHECKING:
@@ -46,8 +46,10 @@ def cluster_groups(
     """Clusters each graph of an edge frame: `by` names its graph-key column,
     its two other columns are the ends of each edge.
 
-    Time: linear in the edges (one stable sort of the graph keys, two
-    numberings of ids in a hash table), then one engine run for the batch."""
+    Time: linear in the edges (a stable sort of the graph keys unless the
+    rows come graph after graph, each graph's ids numbered on the threads,
+    ids other than integers numbered once in Python first), then one engine
+    run for the batch."""
     pandas = require("pandas", extra="cli", user=user)
     max_iter = _engine.checked_max_iter(max_iter)
     if not isinstance(frame, pandas.DataFrame):
@@ -62,39 +64,41 @@ def cluster_groups(
             f"frame[[{by!r}, 'source', 'target']]; weights are not used"
         )
     group, keys = pandas.factorize(frame[by], sort=False, use_na_sentinel=True)
-    if (kept := group >= 0).all():
-        rows = np.arange(len(frame))
-    else:
+    rows = None  # the rows kept, when some are dropped
+    if not (kept := group >= 0).all():
         rows = np.flatnonzero(kept)
         ends, group = ends.iloc[rows], group[rows]
     if (missing := ends.isna().to_numpy().any(axis=1)).any():
-        row = int(rows[np.flatnonzero(missing)[0]])
+        row = int(np.flatnonzero(missing)[0] if rows is None else rows[np.flatnonzero(missing)[0]])
         raise ValueError(
             f"{user}: row {row} of the frame (index {frame.index[row : row + 1].tolist()[0]!r}), in graph "
             f"{keys[group[np.flatnonzero(missing)[0]]]!r}, lacks a node id"
         )
-    # Ids numbered once for the whole table, so that every graph's ids are
-    # equal as they would be alone; then (graph, id) pairs numbered over the
-    # rows grouped by graph, in their own order: each graph's nodes get a run
-    # of numbers in its own order of first appearance.
-    table = edge_list(ends, user)
-    codes = table.codes
+    threads = _engine.checked_threads(threads)
+    first, second, names = _ids_of(ends, user)
     if (group[1:] < group[:-1]).any():  # rows not yet graph after graph
         order = np.argsort(group, kind="stable")
-        group, codes = group[order], codes[order]
-    group = group.astype(np.int64)
-    id_count = max(len(table.nodes), 1)
-    pairs, pair_ids = factorize_ids(group[:, None] * id_count + codes)
-    graph = pair_ids // id_count
-    node_counts = np.bincount(graph, minlength=len(keys)).astype(np.int32)
-    first_node = np.concatenate(([0], np.cumsum(node_counts[:-1], dtype=np.int64)))
-    codes = (pairs - first_node[group][:, None]).astype(np.int32)
+        group, first, second = group[order], first[order], second[order]
     offsets = np.concatenate(([0], np.cumsum(np.bincount(group, minlength=len(keys)), dtype=np.int64)))
+    codes, node_counts, values = native.factorize_batch(first, second, offsets, threads=threads)
     if warn_self_loops:
         _engine.warn_of_self_loops(codes)
-    labels = native.cluster_batch(codes, offsets, node_counts, max_iter, _engine.checked_threads(threads),
-                                  progress, keys=list(keys))
-    return Batch(keys, graph.astype(np.intp), table.nodes[pair_ids % id_count], labels)
+    labels = native.cluster_batch(codes, offsets, node_counts, max_iter, threads, progress, keys=list(keys))
+    graph = np.repeat(np.arange(len(keys)), node_counts)
+    return Batch(keys, graph, values if names is None else names[values], labels)
+
+
+def _ids_of(ends: "pd.DataFrame", user: str) -> tuple[NDArray[np.int64], NDArray[np.int64], NDArray[Any] | None]:
+    """The ids at the first and the second end of each edge, as int64, each
+    graph's to be numbered on its own: signed integer ids as they are (and
+    None), any other ids numbered once for the whole frame, as a table of
+    one graph numbers them, so that ids are equal as they would be alone
+    (and the id of each number)."""
+    a, b = (ends.iloc[:, j].to_numpy() for j in (0, 1))
+    if a.dtype.kind == "i" and b.dtype.kind == "i":
+        return a.astype(np.int64, copy=False), b.astype(np.int64, copy=False), None
+    table = edge_list(ends, user)
+    return table.codes[:, 0].astype(np.int64), table.codes[:, 1].astype(np.int64), table.nodes
 
 
 def batch_table(frame: Any, by: Hashable, max_iter: int, threads: int | None, warn_self_loops: bool,

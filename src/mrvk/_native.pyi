@@ -35,3 +35,6 @@ def cluster_batch(
     progress: Callable[[str, int, int], object] | None = None,
     keys: Sequence[object] | None = None,
 ) -> NDArray[np.int32]: ...
+def factorize_batch(
+    first: NDArray[np.int64], second: NDArray[np.int64], offsets: NDArray[np.int64], *, threads: int = 1
+) -> tuple[NDArray[np.int32], NDArray[np.int32], NDArray[np.int64]]: ...

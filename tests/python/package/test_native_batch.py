@@ -1,6 +1,7 @@
-"""The engine's batch call, mrvk._native.cluster_batch: every graph gets
-the numbers cluster_edges gives it alone, at any thread count; malformed
-batches and bad graphs are refused naming the graph; Ctrl-C stops a batch.
+"""The engine's batch calls, mrvk._native.cluster_batch and
+factorize_batch: every graph gets the numbers cluster_edges and
+factorize_ids give it alone, at any thread count; malformed batches and bad
+graphs are refused naming the graph; Ctrl-C stops a batch.
 numpy only, so that it runs against the sanitized module too."""
 
 import textwrap
@@ -33,6 +34,21 @@ def test_each_graph_gets_its_numbers_alone_at_every_thread_count(sizes, threads)
     numbers = _native.cluster_batch(edges, offsets, counts, 50, threads)
     alone = [_native.cluster_edges(int(n), edges[offsets[g] : offsets[g + 1]], 50, 1) for g, n in enumerate(counts)]
     np.testing.assert_array_equal(numbers, np.concatenate(alone))
+
+
+@pytest.mark.parametrize("threads", [1, 8])
+def test_each_graphs_ids_are_numbered_as_alone_at_every_thread_count(threads):
+    rng = np.random.default_rng(7)
+    # Dense small ids, sparse ids past 32 bits, one graph of one row, one of none.
+    parts = [rng.integers(0, 50, (300, 2)), rng.integers(-2**40, 2**40, (200, 2)), np.array([[5, 5]]),
+             np.empty((0, 2), dtype=np.int64), rng.integers(0, 50, (100, 2))]
+    ids = np.concatenate(parts).astype(np.int64)
+    offsets = np.concatenate(([0], np.cumsum([len(p) for p in parts]))).astype(np.int64)
+    codes, counts, nodes = _native.factorize_batch(ids[:, 0].copy(), ids[:, 1].copy(), offsets, threads=threads)
+    alone = [_native.factorize_ids(np.ascontiguousarray(p, dtype=np.int64)) for p in parts]
+    np.testing.assert_array_equal(codes, np.concatenate([c for c, _ in alone]))
+    np.testing.assert_array_equal(counts, [len(n) for _, n in alone])
+    np.testing.assert_array_equal(nodes, np.concatenate([n for _, n in alone]))
 
 
 def test_an_empty_batch_gives_no_numbers():
@@ -82,6 +98,18 @@ def test_the_engine_names_the_graph_it_refuses(offsets, counts, keys, error, mes
     with pytest.raises(error, match=message):
         _native.cluster_batch(EDGES, np.array(offsets, dtype=np.int64), np.array(counts, dtype=np.int32), 50, 2,
                               keys=keys)
+
+
+@pytest.mark.parametrize(
+    ("offsets", "message"),
+    [([0, 3, 2], "offsets must run from 0 to the number of rows"), ([0, 3, 1, 4], "offsets must not decrease"),
+     ([], "offsets must hold one entry a graph, plus one")],
+    ids=["past_rows", "decrease", "empty"],
+)
+def test_factorize_batch_refuses_bad_offsets(offsets, message):
+    with pytest.raises(ValueError, match=message):
+        _native.factorize_batch(EDGES[:, 0].astype(np.int64), EDGES[:, 1].astype(np.int64),
+                                np.array(offsets, dtype=np.int64))
 
 
 
