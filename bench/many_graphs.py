@@ -20,8 +20,9 @@ Routes, each timed from edges in memory to labels in memory:
 - dask W: `mrvk.dask.community_table(ddf, by="graph")` on a local cluster of
   W worker processes of one thread, its input read by the workers from
   .npy files in partitions of graphs (dd.from_map) and shuffled by graph,
-  the result gathered to the client. The cluster is started and warmed up
-  before the timing.
+  the result gathered to the client, each task's engine on --dask-threads
+  threads (default 1). The cluster is started and warmed up before the
+  timing.
 Each repeat runs every route once, in turn. Every route's labels are
 checked against the loop's. Prints a markdown table per case (median
 seconds, graphs a second, times the loop) and writes it to OUT/many_graphs.md.
@@ -122,8 +123,9 @@ def routes(edges, offsets, counts, threads, folder: Path, case: str):
     return found
 
 
-def dask_route(workers: int, folder: Path, case: str, graph_count: int):
-    """(cluster, run) for Dask on `workers` worker processes."""
+def dask_route(workers: int, folder: Path, case: str, graph_count: int, threads: int):
+    """(cluster, run) for Dask on `workers` worker processes, each task on
+    `threads` threads."""
     import dask.dataframe as dd
     import distributed
 
@@ -138,7 +140,7 @@ def dask_route(workers: int, folder: Path, case: str, graph_count: int):
 
     def run() -> np.ndarray:
         ddf = dd.from_map(lambda chunk: read_graphs(*chunk), chunks)
-        table = mrvk.dask.community_table(ddf, by="graph").compute()
+        table = mrvk.dask.community_table(ddf, by="graph", threads=threads).compute()
         return table.sort_values("graph", kind="stable")["community"].to_numpy()
 
     run()  # workers import mrvk and warm up
@@ -163,8 +165,8 @@ def measure(case: str, args, folder: Path) -> str:
             assert np.array_equal(labels, reference), f"{name} differs from the loop"
             print(f"  repeat {repeat + 1}: {name} {seconds:.3f} s", file=sys.stderr)
     for workers in args.dask_workers:
-        name = f"dask {workers} workers"
-        (client, cluster), run = dask_route(workers, folder, case, g)
+        name = f"dask {workers} workers" + (f", {args.dask_threads}t a task" if args.dask_threads > 1 else "")
+        (client, cluster), run = dask_route(workers, folder, case, g, args.dask_threads)
         try:
             times[name] = []
             for repeat in range(args.repeats):
@@ -190,6 +192,7 @@ def main() -> None:
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--threads", default="1,8", help="thread counts of the batch routes")
     parser.add_argument("--dask-workers", default="1,2,4", help="worker processes of the Dask routes ('' for none)")
+    parser.add_argument("--dask-threads", type=int, default=1, help="threads of each Dask task's engine run")
     parser.add_argument("--graph-cache", type=Path, help="keeps the generated graphs here for the next run")
     parser.add_argument("--out", type=Path, default=ROOT / "out" / "bench")
     args = parser.parse_args()

@@ -239,6 +239,12 @@ void run_batch(const Batch& batch, std::int32_t max_iter, unsigned threads, Batc
     };
     const Run_Control on_caller{threads, [&checkpoint](const Progress&) { return checkpoint(); }};
     for (const std::size_t g : large) guarded(g, on_caller);
+    // Largest first, so that the last graphs handed out are the shortest and
+    // the threads run out of work at about the same time.
+    std::stable_sort(small.begin(), small.end(), [&batch](std::size_t a, std::size_t b) {
+        return batch.edge_count(a) + static_cast<std::size_t>(batch.node_counts[a]) >
+               batch.edge_count(b) + static_cast<std::size_t>(batch.node_counts[b]);
+    });
 
     // A graph on the calling thread reports through the checkpoint; on
     // another thread it only looks at the stop flag.
