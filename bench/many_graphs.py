@@ -19,8 +19,9 @@ Routes, each timed from edges in memory to labels in memory:
   (graph, u, v) frame, the ids numbered on the way;
 - dask W: `mrvk.dask.community_table(ddf, by="graph")` on a local cluster of
   W worker processes of one thread, its input read by the workers from
-  .npy files in partitions of graphs (dd.from_map) and shuffled by graph,
-  the result gathered to the client, each task's engine on --dask-threads
+  .npy files in partitions of graphs (dd.from_map), either shuffled by graph
+  ("shuffled") or, indexed by graph with known divisions, not shuffled
+  ("indexed"); the result gathered to the client, each task's engine on --dask-threads
   threads (default 1). The cluster is started and warmed up before the
   timing.
 Each repeat runs every route once, in turn. Every route's labels are
@@ -124,27 +125,32 @@ def routes(edges, offsets, counts, threads, folder: Path, case: str):
 
 
 def dask_route(workers: int, folder: Path, case: str, graph_count: int, threads: int):
-    """(cluster, run) for Dask on `workers` worker processes, each task on
-    `threads` threads."""
+    """(cluster, runs) for Dask on `workers` worker processes, each task on
+    `threads` threads: (name, run) of the shuffled route and of the one
+    whose input is indexed by graph with known divisions."""
     import dask.dataframe as dd
     import distributed
 
     import mrvk.dask
 
     cluster = distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                       dashboard_address=None)
+                                       dashboard_address=":0")
     client = distributed.Client(cluster)
     per_part = max(1, graph_count // (8 * workers))
     chunks = [(str(folder / f"{case}-edges.npy"), str(folder / f"{case}-offsets.npy"), a, min(a + per_part, graph_count))
               for a in range(0, graph_count, per_part)]
+    divisions = [first for _, _, first, _ in chunks] + [graph_count - 1]
 
-    def run() -> np.ndarray:
-        ddf = dd.from_map(lambda chunk: read_graphs(*chunk), chunks)
+    def run(indexed: bool) -> np.ndarray:
+        if indexed:
+            ddf = dd.from_map(lambda chunk: read_graphs(*chunk).set_index("graph"), chunks, divisions=divisions)
+        else:
+            ddf = dd.from_map(lambda chunk: read_graphs(*chunk), chunks)
         table = mrvk.dask.community_table(ddf, by="graph", threads=threads).compute()
         return table.sort_values("graph", kind="stable")["community"].to_numpy()
 
-    run()  # workers import mrvk and warm up
-    return (client, cluster), run
+    run(False)  # workers import mrvk and warm up
+    return (client, cluster), [("shuffled", lambda: run(False)), ("indexed", lambda: run(True))]
 
 
 def measure(case: str, args, folder: Path) -> str:
@@ -165,15 +171,16 @@ def measure(case: str, args, folder: Path) -> str:
             assert np.array_equal(labels, reference), f"{name} differs from the loop"
             print(f"  repeat {repeat + 1}: {name} {seconds:.3f} s", file=sys.stderr)
     for workers in args.dask_workers:
-        name = f"dask {workers} workers" + (f", {args.dask_threads}t a task" if args.dask_threads > 1 else "")
-        (client, cluster), run = dask_route(workers, folder, case, g, args.dask_threads)
+        (client, cluster), runs = dask_route(workers, folder, case, g, args.dask_threads)
         try:
-            times[name] = []
             for repeat in range(args.repeats):
-                seconds, labels = timed(run)
-                times[name].append(seconds)
-                assert np.array_equal(labels, reference), f"{name} differs from the loop"
-                print(f"  repeat {repeat + 1}: {name} {seconds:.3f} s", file=sys.stderr)
+                for kind, run in runs:
+                    name = f"dask {workers} workers, {kind}" + (f", {args.dask_threads}t a task"
+                                                                 if args.dask_threads > 1 else "")
+                    seconds, labels = timed(run)
+                    times.setdefault(name, []).append(seconds)
+                    assert np.array_equal(labels, reference), f"{name} differs from the loop"
+                    print(f"  repeat {repeat + 1}: {name} {seconds:.3f} s", file=sys.stderr)
         finally:
             client.close()
             cluster.close()

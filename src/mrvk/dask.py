@@ -55,10 +55,14 @@ def community_table(
 ) -> "dd.DataFrame":
     """The (by, node, community) table of every graph of a dask.dataframe of
     edges, lazily: `edges` has three columns, the graph key named `by` and
-    the two ends of each edge. The rows are shuffled by graph key into
-    `npartitions` partitions (default: as many as `edges` has), so that each
-    graph lies whole in one partition, and `partition_table` runs on each,
-    every graph on one worker.
+    the two ends of each edge, or two columns and the graph key as its index.
+    The rows are shuffled by graph key into `npartitions` partitions
+    (default: as many as `edges` has), so that each graph lies whole in one
+    partition, and `partition_table` runs on each, every graph on one worker.
+    A frame indexed by the graph key with known divisions (sorted by it, as
+    `set_index` or a sorted parquet dataset with `calculate_divisions=True`
+    leave it) holds each graph in one partition already: it is not
+    shuffled.
 
     Each graph gets exactly what `mrvk.community_table(edges.compute(),
     by=by)` gives it, nodes numbered in the order of the graph's edges in
@@ -73,19 +77,45 @@ def community_table(
 
     if not isinstance(edges, frames.DataFrame):
         raise TypeError(f"mrvk.dask.community_table takes a dask.dataframe, got {type(edges).__name__}")
-    if by not in edges.columns or len(edges.columns) != 3:
+    indexed = edges.index.name == by and by not in edges.columns and len(edges.columns) == 2
+    if not indexed and (by not in edges.columns or len(edges.columns) != 3):
         raise ValueError(
-            f"mrvk.dask.community_table takes three columns, the graph key {by!r} and the ends of each edge, "
-            f"got {', '.join(map(str, edges.columns))}"
+            f"mrvk.dask.community_table takes three columns, the graph key {by!r} and the ends of each edge "
+            f"(or two, the graph key being the index), got {', '.join(map(str, edges.columns))}"
         )
     max_iter = checked_max_iter(max_iter)
     threads = checked_threads(threads)
-    positioned = edges.map_partitions(_with_position, meta=edges._meta.assign(**{POSITION: np.int64(0)}))
+    rows: Any = edges  # dask's methods carry no types
+    if indexed:
+        rows = rows.reset_index()
+        if _one_partition_a_key(edges):
+            # Each partition's rows are the input's, in order: nothing to restore.
+            meta = _meta_of(rows, by, utils)
+            whole: "dd.DataFrame" = rows.map_partitions(_typed_partition_table, by, max_iter, threads, meta, None,
+                                                        meta=meta)
+            return whole
+    positioned = rows.map_partitions(_with_position, meta=rows._meta.assign(**{POSITION: np.int64(0)}))
     shuffled = positioned.shuffle(on=by, npartitions=npartitions)
-    # The table's columns and dtypes, from the function itself on stand-in rows.
-    meta = partition_table(utils.meta_nonempty(edges._meta), by, max_iter=max_iter).iloc[:0]
-    table: "dd.DataFrame" = shuffled.map_partitions(_typed_partition_table, by, max_iter, threads, meta, meta=meta)
+    meta = _meta_of(rows, by, utils)
+    table: "dd.DataFrame" = shuffled.map_partitions(_typed_partition_table, by, max_iter, threads, meta, POSITION,
+                                                     meta=meta)
     return table
+
+
+def _one_partition_a_key(edges: "dd.DataFrame") -> bool:
+    """Whether the index's divisions put every key in one partition: known,
+    and increasing (the last partition may hold its first key alone)."""
+    if not edges.known_divisions:
+        return False
+    inner = edges.divisions[:-1]
+    return all(a < b for a, b in zip(inner, inner[1:], strict=False)) and inner[-1] <= edges.divisions[-1]
+
+
+def _meta_of(edges: "dd.DataFrame", by: Hashable, utils: Any) -> "pd.DataFrame":
+    """The table's columns and dtypes, from partition_table itself on
+    stand-in rows."""
+    meta: "pd.DataFrame" = partition_table(utils.meta_nonempty(edges._meta), by).iloc[:0]
+    return meta
 
 
 def _with_position(frame: "pd.DataFrame", partition_info: dict[str, Any] | None = None) -> "pd.DataFrame":
@@ -97,9 +127,9 @@ def _with_position(frame: "pd.DataFrame", partition_info: dict[str, Any] | None 
 
 
 def _typed_partition_table(frame: "pd.DataFrame", by: Hashable, max_iter: int, threads: int,
-                           meta: "pd.DataFrame") -> "pd.DataFrame":
+                           meta: "pd.DataFrame", order_by: str | None) -> "pd.DataFrame":
     """partition_table with the dtypes of `meta`, empty partitions too."""
     if len(frame) == 0:
         return meta
-    table = partition_table(frame, by, order_by=POSITION, max_iter=max_iter, threads=threads)
+    table = partition_table(frame, by, order_by=order_by, max_iter=max_iter, threads=threads)
     return table.astype(meta.dtypes.to_dict())

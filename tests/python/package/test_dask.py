@@ -19,7 +19,7 @@ from support import STRING_KEYS, many_graphs  # noqa: E402
 def client():
     """Two worker processes of one thread each, started once for the module."""
     with (
-        distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster,
+        distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0") as cluster,
         distributed.Client(cluster) as client,
     ):
         yield client
@@ -51,6 +51,18 @@ def test_each_graph_gets_the_single_process_result_whatever_the_partitioning(cli
     assert result.dtypes.to_dict() == table.dtypes.to_dict()
 
 
+@pytest.mark.parametrize("sorted_by_graph", [True, False], ids=["known_divisions", "unknown_divisions"])
+def test_a_frame_indexed_by_graph_is_shuffled_only_when_its_divisions_are_unknown(client, sorted_by_graph):
+    frame = frame_of_graphs().set_index("graph")
+    edges = dd.from_pandas(frame, npartitions=4, sort=sorted_by_graph)
+    table = mrvk_dask.community_table(edges, by="graph")
+    shuffles = [key for key in dict(table.__dask_graph__()) if "shuffle" in str(key)]
+    assert bool(shuffles) != sorted_by_graph
+    # The rows as the dask frame holds them (sorted by graph or not) are the input.
+    expected = mrvk.community_table(edges.compute().reset_index(), by="graph", warn_self_loops=False)
+    pd.testing.assert_frame_equal(by_graph(table.compute()), by_graph(expected), check_dtype=False)
+
+
 def test_the_partition_function_restores_edge_order_however_rows_arrive():
     frame = many_graphs(STRING_KEYS).assign(position=lambda f: np.arange(len(f)) * 3)
     arrived = frame.iloc[np.random.default_rng(2).permutation(len(frame))]
@@ -61,7 +73,7 @@ def test_the_partition_function_restores_edge_order_however_rows_arrive():
 
 def test_refuses_a_frame_without_its_three_columns(client):
     edges = dd.from_pandas(pd.DataFrame({"graph": [1], "u": [1], "v": [2], "w": [1.0]}), npartitions=1)
-    with pytest.raises(ValueError, match="three columns, the graph key 'graph' and the ends of each edge"):
+    with pytest.raises(ValueError, match=r"three columns, the graph key 'graph' and the ends of each edge \(or two"):
         mrvk_dask.community_table(edges)
     with pytest.raises(TypeError, match="takes a dask.dataframe, got DataFrame"):
         mrvk_dask.community_table(pd.DataFrame({"graph": [1], "u": [1], "v": [2]}))
