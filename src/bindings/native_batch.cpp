@@ -116,12 +116,16 @@ std::pair<std::size_t, std::string> first_bad_edge(const Batch& batch) {
 // The checkpoint of the batch, on the calling thread only: at most every
 // `interval` it takes the lock back, reports the graphs done and lets
 // pending signals run their handlers. Once it says stop, `stop` stays set for
-// the other threads to see.
+// the other threads to see. Signal handlers run on the main thread alone, so
+// elsewhere (a worker thread of Dask, say) and without `progress` it never
+// takes the lock: a busy Python thread beside the batch would otherwise make
+// every look wait for the lock.
 class Batch_Checkpoint {
 public:
     static constexpr std::chrono::milliseconds interval{25};
 
-    Batch_Checkpoint(py::handle progress, std::size_t total) : progress_(progress), total_(total) {}
+    Batch_Checkpoint(py::handle progress, std::size_t total)
+        : progress_(progress), total_(total), needs_lock_(!progress.is_none() || on_main_thread()) {}
 
     void release() noexcept { saved_ = PyEval_SaveThread(); }
     void restore() noexcept { PyEval_RestoreThread(saved_); }
@@ -140,6 +144,7 @@ public:
     /// Without the lock, on the calling thread.
     bool operator()() {
         if (stop.load(std::memory_order_relaxed)) return false;
+        if (!needs_lock_) return true;
         const auto now = std::chrono::steady_clock::now();
         if (now < next_) return true;
         next_ = now + interval;
@@ -154,8 +159,14 @@ public:
     std::atomic<bool> stop{false};
 
 private:
+    static bool on_main_thread() {
+        const py::module_ threading = py::module_::import("threading");
+        return threading.attr("current_thread")().is(threading.attr("main_thread")());
+    }
+
     py::handle progress_;
     std::size_t total_;
+    bool needs_lock_;
     PyThreadState* saved_ = nullptr;
     std::chrono::steady_clock::time_point next_{};
 };
