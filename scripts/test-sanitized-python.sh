@@ -4,9 +4,9 @@
 # instead of the installed one. Arguments go to pytest. scripts/test.sh runs it.
 # The tests of the package layer (the mrvk package, its command line, the
 # shipped types and pins) and of the examples are left to the plain run: they
-# check the Python layers, not the extension's memory. The one exception is
-# the test of the package's own engine module, mrvk._native, which runs
-# against a copy of the package holding the sanitized module.
+# check the Python layers, not the extension's memory. The
+# exceptions are the tests of the package's own engine module, mrvk._native,
+# which run against a copy of the package holding the sanitized module.
 #
 # The interpreter itself is not instrumented, so the ASan runtime (and the C++
 # runtime, whose exceptions ASan intercepts) is preloaded into it, and Python
@@ -48,4 +48,5 @@ for module in (_mrvk_core, mrvk._native):
     if not module.__file__.startswith(sys.argv[1]):
         sys.exit(f"imported {module.__file__}, not the sanitized module")
 EOF
-python -m pytest -p no:cacheprovider tests/python/engine tests/python/package/test_native_engine.py "$@"
+python -m pytest -p no:cacheprovider tests/python/engine tests/python/package/test_native_engine.py \
+  tests/python/package/test_native_batch.py "$@"

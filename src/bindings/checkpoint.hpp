@@ -26,6 +26,7 @@ inline const char* phase_name(Phase phase) noexcept {
         case Phase::seed_forest: return "seed_forest";
         case Phase::propagation: return "propagation";
         case Phase::numbering: return "numbering";
+        case Phase::graphs: return "graphs";
     }
     return "unknown";
 }

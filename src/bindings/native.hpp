@@ -10,6 +10,9 @@ namespace mrvk::bindings::native {
 /// Construction and clustering of edge arrays into label arrays.
 void register_clustering(pybind11::module_& m);
 
+/// Many graphs clustered in one call.
+void register_batch(pybind11::module_& m);
+
 /// The edge-list file reader and the factorization of node ids.
 void register_reader(pybind11::module_& m);
 

@@ -7,4 +7,5 @@ PYBIND11_MODULE(_native, m) {
     mrvk::bindings::native::register_clustering(m);
     mrvk::bindings::native::register_reader(m);
     mrvk::bindings::native::register_output(m);
+    mrvk::bindings::native::register_batch(m);
 }

@@ -139,6 +139,10 @@ def parser(prog: str) -> Parser:
     parser.add_argument("--header", action=argparse.BooleanOptionalAction,
                         help="whether the first line holds column names (default: when its ids are not numbers "
                              "while the rest are)")
+    parser.add_argument("--by", metavar="COLUMN",
+                        help="EDGES is a CSV of many graphs with a header: COLUMN names each row's graph, the "
+                             "first two other columns are the edge's ends; every graph is clustered alone and "
+                             "the result has a COLUMN,node,community row a node, graph after graph")
     parser.add_argument("--quiet", action="store_true", help="nothing on stderr but errors")
     parser.add_argument("--version", action=Version)
     return parser
@@ -336,7 +340,7 @@ def run_stages(args: argparse.Namespace, report: Report) -> None:
     args.threads = cores if args.threads is None else min(args.threads, cores)
     try:
         with Output(args.output) as output:
-            produce(args, report, output)
+            (produce if args.by is None else produce_groups)(args, report, output)
     except OSError as error:  # every other one is caught where it happens
         raise write_failure(args.output, error) from None
 
@@ -395,6 +399,54 @@ def produce(args: argparse.Namespace, report: Report, output: Output) -> None:
             raise write_failure(args.output, error) from None
         except MemoryError:
             raise Failure(1, "not enough memory to write the result") from None
+        stage.facts.append("stdout" if args.output == "-" else args.output)
+
+
+def produce_groups(args: argparse.Namespace, report: Report, output: Output) -> None:
+    """--by: reads a CSV of many graphs with pandas, clusters them in one
+    batch and writes a row a node, each a stage."""
+    if args.format == "communities":
+        raise Failure(2, "--by writes csv or tsv, not --format communities")
+    from ._batch import batch_table
+    from ._optional import require
+
+    try:
+        pandas = require("pandas", extra="cli", user=f"{report.prog} --by")
+    except ImportError as error:
+        raise Failure(1, str(error)) from None
+    with report.stage("read", shown=False) as stage:
+        source = sys.stdin.buffer if args.edges == "-" else args.edges
+        try:
+            frame = pandas.read_csv(source, sep=args.delimiter or ",", comment=(args.comment or "#")[0],
+                                    header=0 if args.header is not False else None)
+        except OSError as error:
+            raise Failure(2, f"{args.edges}: cannot read: {error.strerror or error}") from None
+        except (ValueError, pandas.errors.ParserError) as error:
+            raise Failure(2, f"{args.edges}: {error}") from None
+        if args.by not in frame.columns:
+            raise Failure(2, f"{args.edges}: no column {args.by!r} for --by (columns: "
+                             f"{', '.join(map(str, frame.columns))})")
+        ends = [column for column in frame.columns if column != args.by][:2]
+        if len(ends) < 2:
+            raise Failure(2, f"{args.edges}: --by {args.by} needs two more columns, the ends of each edge")
+        frame = frame[[args.by, *ends]]
+        stage.facts += [args.edges, f"{len(frame)} edges"]
+    with report.stage("cluster") as stage:
+        try:
+            table = batch_table(frame, args.by, args.max_iter, args.threads, warn_self_loops=False,
+                                user=f"{report.prog} --by", progress=None if args.quiet else stage.progress)
+        except MemoryError as error:
+            raise Failure(1, f"not enough memory: {error}") from None
+        except (ValueError, TypeError) as error:
+            raise Failure(2, f"{args.edges}: {error}") from None
+        stage.facts.append(f"{table[args.by].nunique()} graphs, {len(table)} nodes")
+    with report.stage("write", shown=False) as stage:
+        try:
+            text = table.to_csv(sep="," if args.format == "csv" else "\t", index=False, lineterminator="\n")
+            output.file.write(text.encode())
+            output.commit()
+        except OSError as error:
+            raise write_failure(args.output, error) from None
         stage.facts.append("stdout" if args.output == "-" else args.output)
 
 

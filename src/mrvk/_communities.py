@@ -6,6 +6,7 @@ from typing import TYPE_CHECKING, Any, overload
 from numpy.typing import NDArray
 
 from . import _engine
+from ._batch import batch_communities, no_weights_with_by
 from ._edge_list import EdgeList
 from ._ids import Frame
 from ._inputs import Matrix, Weight, grouped, read_graph
@@ -16,7 +17,12 @@ if TYPE_CHECKING:
 
 # The tables come first: without networkx's type information (types-networkx)
 # nx.Graph is Any, and an overload taking Any ahead of them would take every
-# argument, with a node type it cannot solve.
+# argument, with a node type it cannot solve. A frame of many graphs, with
+# `by`, comes before them all.
+@overload
+def communities(
+    graph: Frame, max_iter: int = 50, *, by: Hashable, warn_self_loops: bool = True, threads: int | None = None
+) -> dict[Any, list[set[Any]]]: ...
 @overload
 def communities(
     graph: Frame | NDArray[Any] | EdgeList | Matrix,
@@ -45,8 +51,14 @@ def communities[Node: Hashable](
     threads: int | None = None,
 ) -> list[set[Node]]: ...
 def communities(
-    graph: Any, max_iter: int = 50, *, weight: Weight = None, warn_self_loops: bool = True, threads: int | None = None
-) -> list[set[Any]]:
+    graph: Any,
+    max_iter: int = 50,
+    *,
+    weight: Weight = None,
+    by: Hashable | None = None,
+    warn_self_loops: bool = True,
+    threads: int | None = None,
+) -> list[set[Any]] | dict[Any, list[set[Any]]]:
     """The communities of an undirected graph, as sets of its nodes, one set
     per community in community-number order (numbered from 0 in the order of
     each one's first node), like networkx's community functions.
@@ -84,10 +96,19 @@ def communities(
     threads (default: the cores this process may run on), with the same
     result on any number; Ctrl-C stops it with KeyboardInterrupt.
 
+    With `by`, `graph` is a pandas frame of many graphs: the graph key
+    column named `by` and the two ends of each edge. The result is then a
+    dict from each graph key, in order of first appearance, to that graph's
+    communities, each graph clustered as it would be alone (see
+    `mrvk.community_table`; rows whose key is missing are dropped).
+
     Time: one pass over the nodes and the edges in Python for a networkx
     graph; numbering in a hash table for an edge table (integer ids stay in
     numpy). Then the engine's run, and a pass in Python to build the sets.
     """
+    if by is not None:
+        no_weights_with_by(weight, "mrvk.communities")
+        return batch_communities(graph, by, max_iter, threads, warn_self_loops, "mrvk.communities")
     max_iter = _engine.checked_max_iter(max_iter)
     read = read_graph(graph, "mrvk.communities", weight)
     # The engine's array goes before the sets are made: while it lives, the

@@ -1,6 +1,6 @@
 """Types of mrvk._native, the private engine of the package."""
 
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
 from typing import Any
 
 import numpy as np
@@ -34,3 +34,15 @@ def format_rows(
 def format_lines(
     ids: NDArray[Any], members: NDArray[np.int64], ends: NDArray[np.bool_], start: int, stop: int
 ) -> bytes: ...
+def cluster_batch(
+    edges: NDArray[np.int32],
+    offsets: NDArray[np.int64],
+    node_counts: NDArray[np.int32],
+    max_iter: int,
+    threads: int,
+    progress: Callable[[str, int, int], object] | None = None,
+    keys: Sequence[object] | None = None,
+) -> NDArray[np.int32]: ...
+def factorize_batch(
+    first: NDArray[np.int64], second: NDArray[np.int64], offsets: NDArray[np.int64], *, threads: int = 1
+) -> tuple[NDArray[np.int32], NDArray[np.int32], NDArray[np.int64]]: ...

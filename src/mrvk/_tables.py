@@ -1,8 +1,10 @@
 """community_table(): any input in, a (node, community) frame out."""
 
+from collections.abc import Hashable
 from typing import TYPE_CHECKING, Any
 
 from . import _engine
+from ._batch import batch_table, no_weights_with_by
 from ._inputs import AnyGraph, Weight, read_graph
 from ._optional import require
 
@@ -15,6 +17,7 @@ def community_table(
     max_iter: int = 50,
     *,
     weight: Weight = None,
+    by: Hashable | None = None,
     threads: int | None = None,
     warn_self_loops: bool = True,
 ) -> "pd.DataFrame":
@@ -48,9 +51,21 @@ def community_table(
     uint64 ids). Needs pandas (pip install 'mrvk-core[cli]').
 
     Communities are numbered from 0 in the order of each one's first node.
+
+    Many graphs at once: with `by`, `edges` is a pandas frame of three
+    columns, the graph key named `by` and the two ends of each edge, and the
+    result has columns `by`, `node` and `community`. Each graph is clustered
+    exactly as it would be alone, nodes numbered in its own order of first
+    appearance (the same id in two graphs is two nodes); graphs come in
+    order of first appearance of their key, and rows whose key is missing
+    are dropped, as pandas' groupby drops them. The whole batch is one run
+    of the engine, small graphs spread one a thread.
     Time: linear in the edges for numbering integer ids, a pass in Python
     for other ids; then the engine's run.
     """
+    if by is not None:
+        no_weights_with_by(weight, "mrvk.community_table")
+        return batch_table(edges, by, max_iter, threads, warn_self_loops, "mrvk.community_table")
     pandas = require("pandas", extra="cli", user="mrvk.community_table")
     max_iter = _engine.checked_max_iter(max_iter)
     graph = read_graph(edges, "mrvk.community_table", weight)

@@ -10,7 +10,8 @@
 namespace mrvk {
 
 /// The stages a caller may see in a progress report.
-enum class Phase : std::uint8_t { reading, construction, seed_forest, propagation, numbering };
+/// `graphs` counts the graphs of a batch done.
+enum class Phase : std::uint8_t { reading, construction, seed_forest, propagation, numbering, graphs };
 
 /// How far a phase got: `done` of `total` units of its own kind (bytes read,
 /// slices of a pass done, ...). The sweeps of propagation count node visits:

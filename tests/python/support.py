@@ -155,3 +155,31 @@ NA "q"
 """
 EDGE_LIST_NODES = ["alice", "bob", "carol", "-7", "99999999999", '"q"', "NA", "dave"]
 EDGE_LIST_EDGES = [(0, 1), (1, 2), (2, 0), (3, 2), (4, 3), (5, 6), (7, 7), (3, 4), (3, 4), (6, 5)]
+
+
+# Many graphs in one frame, for the batch: (communities, size) of each
+# planted graph; the small ones spread one a thread, and LARGE, of over 2^16
+# edges, runs on every thread by itself.
+BATCH_SIZES = [(3, 8), (4, 40), (1, 2), (2, 25), (6, 30)]
+LARGE_IN_BATCH = (40, 500)
+STRING_KEYS = ["g0", "g1", "g2", "g3", "g4", "g5", "g6"]
+
+
+def many_graphs(keys, large=False, seed=5):
+    """An edge frame of several planted graphs under `keys`, whose ids are
+    node numbers from 0 in each graph (so the same id recurs in every
+    graph, a different node each time), plus a graph of one self-loop. The
+    rows of all graphs are shuffled together, so each graph's own order of
+    first appearance differs from its numbers."""
+    import pandas as pd
+
+    sizes = BATCH_SIZES + ([LARGE_IN_BATCH] if large else [])
+    parts = []
+    for key, (communities, size) in zip(keys, sizes, strict=False):
+        _, edges = planted_graph(seed=seed + len(parts), communities=communities, size=size, inside=4.0, across=0.5)
+        parts.append(pd.DataFrame({"graph": key, "u": [u for u, _ in edges], "v": [v for _, v in edges]}))
+    parts.append(pd.DataFrame({"graph": [keys[len(parts)]], "u": [7], "v": [7]}))
+    frame = pd.concat(parts, ignore_index=True)
+    order = np.random.default_rng(seed).permutation(len(frame))
+    return frame.iloc[order].reset_index(drop=True)
+
