@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "background_task.hpp"
 #include "parallel.hpp"
 
 namespace mrvk::reader {
@@ -305,25 +306,16 @@ public:
 
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
-    ~Reader() {
-        if (numbering_.joinable()) numbering_.join();
-    }
 
     Edge_List read();
 
 private:
-    void finish_numbering() {
-        if (!numbering_.joinable()) return;
-        numbering_.join();
-        if (numbering_failure_) std::rethrow_exception(std::exchange(numbering_failure_, nullptr));
-    }
-
     enum class State : std::uint8_t { start, size_line, first_line, data };
 
     std::size_t begin_data(char* base, std::size_t size);
     void choose_dialect(std::string_view line);
     void take_first_line(std::string_view line);
-    void parse_block(char* base, std::size_t size);
+    void parse_block(char* base, std::size_t size, Background_Task& numbering);
     template <Format format, bool strings>
     void parse_slice(char* base, std::size_t begin, std::size_t end, std::size_t size, Slice_Result& out) const;
     void to_strings();
@@ -351,8 +343,6 @@ private:
     std::vector<Slice_Result> results_;
     std::vector<std::string_view> block_names_;
     std::vector<std::uint64_t> block_hashes_;
-    std::thread numbering_;  // numbering a block's names, which point into the read buffer
-    std::exception_ptr numbering_failure_;
 };
 
 Edge_List Reader::read() {
@@ -366,6 +356,10 @@ Edge_List Reader::read() {
     std::size_t held = 0;
     bool at_end = false;
     bool first = true;
+    // Numbers a block's names, which point into a buffer, while the next block
+    // is parsed: declared after the buffers, so that it is joined before they
+    // are freed, whatever ends the read.
+    Background_Task numbering;
     for (;;) {
         while (held < (first ? capacity : target) && !at_end) {
             const std::size_t got = source_.read(buffer.get() + held, std::min(capacity - held, read_piece));
@@ -400,8 +394,8 @@ Edge_List Reader::read() {
         }
         char* base = buffer.get();
         std::size_t done = state_ == State::data ? 0 : begin_data(base, size);
-        if (done < size) parse_block(base + done, size - done);
-        if (numbering_.joinable()) {
+        if (done < size) parse_block(base + done, size - done, numbering);
+        if (numbering.running()) {
             // The block's names are being numbered from this buffer: the rest
             // goes on in the other one.
             if (spare_capacity < capacity) {
@@ -417,7 +411,7 @@ Edge_List Reader::read() {
         held -= size;
         if (at_end && held == 0) break;
     }
-    finish_numbering();
+    numbering.finish();
 
     if (state_ == State::size_line) throw Edge_File_Error(0, "expected the size line of the Matrix Market file");
     if (dialect_.format == Format::matrix_market && edges_ != entries_)
@@ -595,7 +589,7 @@ void Reader::to_strings() {
     if (!strings_) {
         // In batches: the text of a batch of ids, then its numbers.
         constexpr std::size_t batch = std::size_t{1} << 20;
-        std::string text(20 * batch, '\0');
+        std::string text(20 * std::min(batch, ids_.size()), '\0');
         std::vector<std::string_view> views;
         std::vector<std::uint64_t> hashes;
         for (std::size_t first = 0; first < ids_.size(); first += batch) {
@@ -701,7 +695,7 @@ void Reader::parse_slice(char* base, std::size_t begin, std::size_t end, std::si
     }
 }
 
-void Reader::parse_block(char* base, std::size_t size) {
+void Reader::parse_block(char* base, std::size_t size, Background_Task& numbering) {
     // Slice s parses the lines that start in its bytes [s * grain, (s + 1) * grain);
     // their starts are found before any slice runs, as a slice may rewrite
     // (unescape) its own lines in place.
@@ -769,7 +763,7 @@ void Reader::parse_block(char* base, std::size_t size) {
     if (strings_) {
         // The block's names in one run, numbered at once; block_names_ and
         // codes_ are free once the previous block's numbering is done.
-        finish_numbering();
+        numbering.finish();
         std::vector<std::size_t> offsets(slices + 1, 0);
         for (std::size_t s = 0; s < slices; ++s) offsets[s + 1] = offsets[s] + results[s].names.size();
         block_names_.resize(added);
@@ -781,22 +775,12 @@ void Reader::parse_block(char* base, std::size_t size) {
         });
         const std::size_t at = codes_.size();
         codes_.resize(at + added);
-        if (block_control_.threads > 1) {
-            // On a thread of its own while the next block is read and parsed:
-            // numbering is the one serial step of reading names.
-            try {
-                numbering_ = std::thread([this, at, added] {
-                    try {
-                        names_.number(block_names_.data(), block_hashes_.data(), added, codes_.data() + at);
-                    } catch (...) {
-                        numbering_failure_ = std::current_exception();
-                    }
-                });
-                return;
-            } catch (const std::system_error&) {
-                // no thread to spare: numbered here
-            }
-        }
+        // On a thread of its own while the next block is read and parsed:
+        // numbering is the one serial step of reading names.
+        if (block_control_.threads > 1 && numbering.start([this, at, added](const Run_Control& control) {
+                names_.number(block_names_.data(), block_hashes_.data(), added, codes_.data() + at, control);
+            }))
+            return;
         names_.number(block_names_.data(), block_hashes_.data(), added, codes_.data() + at, block_control_);
         return;
     }

@@ -12,35 +12,16 @@
 #include <vector>
 
 #include "edge_list_reader.hpp"
+#include "text_source.hpp"
 
 namespace {
 
 using mrvk::Run_Control;
-using mrvk::reader::Byte_Source;
 using mrvk::reader::Edge_File_Error;
 using mrvk::reader::Edge_List;
 using mrvk::reader::Format;
 using mrvk::reader::Header;
 using mrvk::reader::Read_Options;
-
-// Text handed out at most `piece` bytes a read, as a pipe does.
-class Text_Source final : public Byte_Source {
-public:
-    Text_Source(std::string text, std::size_t piece) : text_(std::move(text)), piece_(piece) {}
-    std::size_t read(char* into, std::size_t capacity) override {
-        const std::size_t count = std::min({capacity, piece_, text_.size() - at_});
-        std::memcpy(into, text_.data() + at_, count);
-        at_ += count;
-        return count;
-    }
-    std::uint64_t position() const override { return at_; }
-    std::uint64_t size() const override { return text_.size(); }
-
-private:
-    std::string text_;
-    std::size_t piece_;
-    std::size_t at_ = 0;
-};
 
 using Edges = std::vector<std::pair<std::string, std::string>>;
 
