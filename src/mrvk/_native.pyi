@@ -5,7 +5,8 @@ from collections.abc import Callable
 import numpy as np
 from numpy.typing import NDArray
 
-class ReadError(ValueError): ...
+class ReadError(ValueError):
+    delimiters: str
 
 def read_edge_list(
     file: int | object,

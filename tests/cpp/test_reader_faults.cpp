@@ -65,6 +65,7 @@ TEST_P(Reader_Faults, AFaultOnAnyLineNamesThatLine) {
         {"one_id", "justone\n"},
         {"not_utf8", "\xff b\n"},
         {"truncated_utf8", "a \xc3\n"},
+        {"lone_cr", "5 6\r7\n"},
     };
     const Read_Options read_options = options();
     for (const Fault& fault : faults) {
