@@ -79,36 +79,45 @@ inline bool opens_comment(const Dialect& dialect, const char* line, const char* 
     return dialect.is_comment(*at) && (at == line || is_blank(at[-1]));
 }
 
-// The id quoted at `q` (its opening quote), a doubled quote standing for one:
-// with `unescape` undone in place (the id then ends before its text does),
-// else left as it is. Returns past the closing quote, or nullptr when the line
-// ends first.
-template <bool unescape>
+// The id quoted at `q` (its opening quote), a doubled quote standing for one,
+// as it is written (see undo_doubled_quotes). Returns past the closing quote, or
+// nullptr when the line ends first.
 inline char* read_quoted(char* q, char* end, std::string_view& id) noexcept {
     char* read = q + 1;
-    char* write = read;
     for (;;) {
         if (read == end || *read == '\n') return nullptr;
         if (*read == '"') {
             if (read + 1 < end && read[1] == '"') {
-                if constexpr (unescape) *write++ = '"';
                 read += 2;
                 continue;
             }
             break;
         }
-        if constexpr (unescape) *write++ = *read;
         ++read;
     }
-    if constexpr (!unescape) write = read;
-    id = {q + 1, static_cast<std::size_t>(write - (q + 1))};
+    id = {q + 1, static_cast<std::size_t>(read - (q + 1))};
     return read + 1;
+}
+
+// A quoted id's doubled quotes undone in place, at `at` in the caller's
+// buffer; the id then ends before its text does. Only once the whole line
+// has read without a fault, so that a message shows the line as written.
+inline void undo_doubled_quotes(char* at, std::string_view& id) noexcept {
+    const char* read = at;
+    const char* end = at + id.size();
+    char* write = at;
+    while (read < end) {
+        if (*read == '"') ++read;  // the first of two
+        *write++ = *read++;
+    }
+    id = {at, static_cast<std::size_t>(write - at)};
 }
 
 // Reads the line starting at `p` (it ends at '\n' or at `end`); returns where
 // the next line starts. On a fault, `fault` says what was expected. In every
 // dialect an id may be quoted as in CSV ("New York" "Boston", as R writes
-// it); with `unescape`, a quoted id's doubled quotes are undone in place.
+// it); with `unescape`, a quoted id's doubled quotes are undone in place once
+// the line has read without a fault.
 template <Format format, bool unescape>
 char* read_line(char* p, char* end, const Dialect& dialect, Line_Kind& kind, Line_Ids& ids, std::string& fault) {
     char* q = p;
@@ -135,7 +144,7 @@ char* read_line(char* p, char* end, const Dialect& dialect, Line_Kind& kind, Lin
             while (q < end && is_blank(*q)) ++q;
             if (q == end || *q == '\n' || dialect.is_comment(*q)) return fail("expected two node ids");
             if (*q == '"') {
-                char* after = read_quoted<unescape>(q, end, ids.id[k]);
+                char* after = read_quoted(q, end, ids.id[k]);
                 if (after == nullptr) return fail("expected a closing quote on the same line");
                 q = after;
                 if (q < end && !is_blank(*q) && *q != '\n') return fail("expected a blank after a closing quote");
@@ -156,7 +165,7 @@ char* read_line(char* p, char* end, const Dialect& dialect, Line_Kind& kind, Lin
         for (int k = 0; k < 2; ++k) {
             while (q < end && *q != delimiter && (*q == ' ' || *q == '\t' || *q == '\r')) ++q;
             if (q < end && *q == '"') {
-                char* after = read_quoted<unescape>(q, end, ids.id[k]);
+                char* after = read_quoted(q, end, ids.id[k]);
                 if (after == nullptr) return fail("expected a closing quote on the same line");
                 q = after;
                 while (q < end && *q != delimiter && is_blank(*q)) ++q;
@@ -176,6 +185,12 @@ char* read_line(char* p, char* end, const Dialect& dialect, Line_Kind& kind, Lin
             }
             if (ids.id[k].empty())
                 return fail(format == Format::tab ? "expected two tab-separated node ids" : "expected two node ids");
+        }
+    }
+    if constexpr (unescape) {
+        for (int k = 0; k < 2; ++k) {
+            if (ids.quoted[k] && ids.id[k].find('"') != std::string_view::npos)
+                undo_doubled_quotes(p + (ids.id[k].data() - p), ids.id[k]);
         }
     }
     return next_line(q, end);

@@ -206,6 +206,26 @@ TEST_P(Reader_Test, NamesTheLineOfEachFault) {
     EXPECT_EQ(error_line(std::string("a\0b c\n", 6)), ~std::uint64_t{0});
 }
 
+// Finds of the fuzzing harness (tests/fuzz), each a file and the message it
+// must give in any block setting.
+TEST_P(Reader_Test, FuzzFindsGiveTheirMessage) {
+    const std::vector<std::pair<std::string, std::string>> finds = {
+        // Quotes undone in place before a fault later on the line showed the
+        // line rewritten, and only where the block was read as names.
+        {"x,y\nu,v\n\"a\"\"b\" x,c\n", "line 3: expected a delimiter after a closing quote, got '\"a\"\"b\" x,c'"},
+        {"x,y\nu,v\n\"a\"\"b\",\"c\n", "line 3: expected a closing quote on the same line, got '\"a\"\"b\",\"c'"},
+    };
+    for (const auto& [text, message] : finds) {
+        SCOPED_TRACE(text);
+        try {
+            read(text);
+            ADD_FAILURE() << "read without an error";
+        } catch (const Edge_File_Error& error) {
+            EXPECT_EQ(error.what(), message);
+        }
+    }
+}
+
 TEST_P(Reader_Test, AnAmbiguousLineNamesTheDelimitersThatReadIt) {
     for (const auto& [text, delimiters] : std::vector<std::pair<std::string, std::string>>{
              {"1 2 0,5\n", " ,"}, {"New York;Boston\n", " ;"}, {"a,b;c,d\n", ";,"}}) {
