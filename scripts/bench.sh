@@ -7,7 +7,9 @@
 # only (a few minutes at most); --help lists the rest. With --quality first,
 # it runs the quality series instead (bench/quality.py, LFR graphs; the
 # arguments after it go there); with --route first, the mrvk.labels route
-# beside the bare engine and its thread scaling (bench/route.py, likewise).
+# beside the bare engine and its thread scaling (bench/route.py, likewise);
+# with --small-calls first, what a call costs beyond its work on small and
+# mid-size graphs (bench/small_calls.py, likewise).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -18,10 +20,13 @@ if [[ " $* " =~ \ (-h|--help)\  ]]; then
   program=bench/compare.py
   [[ "${1:-}" == --quality ]] && program=bench/quality.py
   [[ "${1:-}" == --route ]] && program=bench/route.py
+  [[ "${1:-}" == --small-calls ]] && program=bench/small_calls.py
   cat <<'USAGE'
 usage: bash scripts/bench.sh [--quick] [OPTION...]   the speed benchmark (bench/compare.py)
        bash scripts/bench.sh --quality [OPTION...]   the quality series on LFR graphs (bench/quality.py)
        bash scripts/bench.sh --route [OPTION...]     mrvk.labels beside the bare engine, 1-8 threads (bench/route.py)
+       bash scripts/bench.sh --small-calls [OPTION...]  small calls beside a busy thread, 10^6 edges on 1 and 8
+                                                     threads, 10^4 edges against NetworKit (bench/small_calls.py)
 
 Builds the extension (release) into .venv-bench with the compared tools, then
 runs the program; results go to out/bench/. --quick runs the graphs of 10^4
@@ -54,6 +59,10 @@ fi
 if [[ "${1:-}" == --route ]]; then
   echo "== running the mrvk.labels route"
   exec python bench/route.py "${@:2}"
+fi
+if [[ "${1:-}" == --small-calls ]]; then
+  echo "== running the small calls"
+  exec python bench/small_calls.py "${@:2}"
 fi
 echo "== building the C++ benchmark programs"
 cmake --preset bench >/dev/null

@@ -13,7 +13,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "buffer_view.hpp"
 #include "mrvk_core.hpp"
 
 namespace pybind11::detail {
@@ -77,18 +77,6 @@ private:
         return true;
     }
 
-    // Holds a buffer view for as long as the conversion reads it.
-    struct Buffer_View {
-        Py_buffer view{};
-        bool held = false;
-        Buffer_View() = default;
-        Buffer_View(const Buffer_View&) = delete;
-        Buffer_View& operator=(const Buffer_View&) = delete;
-        ~Buffer_View() {
-            if (held) PyBuffer_Release(&view);
-        }
-    };
-
     // True when the buffer export of src's type is native code: its
     // __buffer__ is the slot wrapper of a C type (numpy's arrays, memoryview,
     // and Python subclasses of them that leave __buffer__ alone). A __buffer__
@@ -124,32 +112,6 @@ private:
         return false;
     }
 
-    // The signedness of a struct-module integer code; false for any other
-    // format. Only native byte order is read: "@" and "=" say so, and "<" or
-    // ">" (also "!") when they name this machine's order. The item's width
-    // comes from the buffer's itemsize, which every code's size matches.
-    static bool integer_format(const char* format, bool& is_signed) {
-        if (format == nullptr) return false;  // a null format means unsigned bytes
-        const char order = *format;
-        const bool little = std::endian::native == std::endian::little;
-        if (order == '@' || order == '=' || (order == '<' && little) || ((order == '>' || order == '!') && !little)) {
-            ++format;
-        } else if (order == '<' || order == '>' || order == '!') {
-            return false;
-        }
-        if (format[0] == '\0' || format[1] != '\0') return false;
-        switch (format[0]) {
-            case 'b': case 'h': case 'i': case 'l': case 'q': case 'n':
-                is_signed = true;
-                return true;
-            case 'B': case 'H': case 'I': case 'L': case 'Q': case 'N':
-                is_signed = false;
-                return true;
-            default:
-                return false;
-        }
-    }
-
     // Reads the (m, 2) items of type T at the view's strides into pairs;
     // false, with nothing kept, at the first value outside int32. Items are
     // copied bytewise, since a strided view need not be aligned for T.
@@ -179,18 +141,13 @@ private:
     // its memory in place while the view is held.
     bool load_buffer(PyObject* src) {
         if (!exports_native_buffer(src)) return false;
-        Buffer_View buffer;
-        if (PyObject_GetBuffer(src, &buffer.view, PyBUF_RECORDS_RO) != 0) {
-            PyErr_Clear();  // not exportable in this form (e.g. a datetime array)
-            return false;
-        }
-        buffer.held = true;
-        const Py_buffer& view = buffer.view;
+        mrvk::bindings::Buffer_View buffer;
+        // Not exportable in this form (e.g. a datetime array): the standard
+        // conversion.
+        if (!buffer.take(src, PyBUF_RECORDS_RO)) return false;
+        const Py_buffer& view = buffer.view();
         bool is_signed = false;
-        if (view.ndim != 2 || view.shape == nullptr || view.strides == nullptr || view.suboffsets != nullptr ||
-            view.shape[1] != 2 || !integer_format(view.format, is_signed)) {
-            return false;
-        }
+        if (!buffer.is_pair_table() || !mrvk::bindings::integer_format(view.format, is_signed)) return false;
         switch (view.itemsize) {
             case 1: return is_signed ? read_pairs<std::int8_t>(view) : read_pairs<std::uint8_t>(view);
             case 2: return is_signed ? read_pairs<std::int16_t>(view) : read_pairs<std::uint16_t>(view);

@@ -4,15 +4,18 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "checkpoint.hpp"
 #include "edge_list_reader.hpp"
 #include "id_factorization.hpp"
 #include "native.hpp"
+#include "numpy_handoff.hpp"
 
 namespace py = pybind11;
 
@@ -21,46 +24,6 @@ namespace mrvk::bindings::native {
 namespace {
 
 using reader::Byte_Source;
-
-// The checkpoint of a run with the lock released: takes the lock to let
-// Python handle signals (Ctrl-C) and to report progress; keeps what went
-// wrong there to raise once the run has stopped.
-class Python_Checkpoint {
-public:
-    explicit Python_Checkpoint(py::object progress) : progress_(std::move(progress)) {}
-
-    bool operator()(const Progress& progress) {
-        const py::gil_scoped_acquire hold;
-        if (PyErr_CheckSignals() != 0) {
-            failure_.emplace();
-            return false;
-        }
-        if (!progress_.is_none()) {
-            try {
-                progress_("reading", progress.done, progress.total);
-            } catch (py::error_already_set& error) {
-                failure_.emplace(std::move(error));
-                return false;
-            }
-        }
-        return true;
-    }
-
-    /// Raises what stopped the run (with the lock held).
-    [[noreturn]] void raise() {
-        if (failure_) {
-            py::error_already_set error = std::move(*failure_);
-            failure_.reset();
-            throw error;
-        }
-        PyErr_SetNone(PyExc_KeyboardInterrupt);
-        throw py::error_already_set();
-    }
-
-private:
-    py::object progress_;
-    std::optional<py::error_already_set> failure_;
-};
 
 // A Python binary stream (a decompressor) read through readinto with the lock
 // taken for each call; `tell` gives the bytes consumed of the underlying file.
@@ -97,7 +60,7 @@ const char* format_name(reader::Format format) {
 
 py::tuple read_edge_list(py::object file, py::object tell, std::uint64_t size, std::optional<std::string> delimiter,
                          const std::string& comment, std::optional<bool> header, unsigned threads,
-                         py::object progress) {
+                         py::handle progress) {
     reader::Read_Options options;
     if (delimiter) {
         if (delimiter->size() != 1) throw py::value_error("the delimiter must be one character");
@@ -105,7 +68,10 @@ py::tuple read_edge_list(py::object file, py::object tell, std::uint64_t size, s
     }
     options.comment = comment;
     options.header = !header ? reader::Header::automatic : *header ? reader::Header::present : reader::Header::absent;
-    Python_Checkpoint checkpoint(std::move(progress));
+    // A read lets the lock go at once (a stream source takes it back for
+    // each of its reads) and reports at every check.
+    const auto at_once = Python_Checkpoint::Clock::duration::zero();
+    Python_Checkpoint checkpoint(progress, at_once, at_once);
     Run_Control control;
     control.threads = threads;
     control.checkpoint = std::ref(checkpoint);
@@ -121,10 +87,7 @@ py::tuple read_edge_list(py::object file, py::object tell, std::uint64_t size, s
 
     reader::Edge_List edges;
     try {
-        const py::gil_scoped_release release;
-        edges = reader::read_edge_list(*source, options, control);
-    } catch (const Interrupted&) {
-        checkpoint.raise();
+        edges = checkpoint.run([&] { return reader::read_edge_list(*source, options, control); });
     } catch (const std::system_error& error) {
         errno = error.code().value();
         PyErr_SetFromErrno(PyExc_OSError);

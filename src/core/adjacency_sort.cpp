@@ -31,6 +31,15 @@ constexpr std::int64_t int32_limit = std::numeric_limits<std::int32_t>::max();
 constexpr std::size_t max_slices = 512;
 constexpr std::size_t min_slice_edges = std::size_t{1} << 14;
 
+// Blocks a slice of target blocks takes: at most max_slices slices, and a
+// slice for about min_slice_edges entries or more. A small graph has a block
+// a node; a slice for every two of them would make the table of per-slice
+// places (slices times blocks) cost more than the sort.
+std::size_t block_grain(std::size_t blocks, std::size_t entries) noexcept {
+    const std::size_t slices = std::clamp<std::size_t>(entries / min_slice_edges, 1, max_slices);
+    return (blocks + slices - 1) / slices;
+}
+
 std::string describe_edge(std::size_t position, Edge e) {
     return "edge " + std::to_string(position) + " (" + std::to_string(e.first) + ", " +
            std::to_string(e.second) + ")";
@@ -137,7 +146,7 @@ public:
           control_(control),
           blocks_(static_cast<std::size_t>(n)),
           edge_grain_(std::max(min_slice_edges, (edges.size() + max_slices - 1) / max_slices)),
-          block_grain_((blocks_.count + max_slices - 1) / max_slices),
+          block_grain_(block_grain(blocks_.count, 2 * edges.size())),
           by_target_(slice_count(edges.size(), edge_grain_), blocks_.count),
           by_owner_(slice_count(blocks_.count, block_grain_), blocks_.count) {}
 

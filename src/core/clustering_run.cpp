@@ -21,9 +21,10 @@ std::vector<std::int32_t> propagated_labels(const Scored_Graph& graph, std::int3
 }
 
 // Nodes plus adjacency entries below which a clustering stays on the calling
-// thread (about 2 * 10^6 edges): at 10^6 edges starting and joining threads
-// for each pass cost more than they won on a busy 8-core machine, at 10^7
-// they paid.
+// thread (about 2 * 10^6 edges). Threads now wait between passes instead of
+// starting for each, yet the threaded clustering still measured slower than
+// one thread at 10^5 and 10^6 edges and even at 2 * 10^6 (8 cores, loaded):
+// its passes do more work than the sequential ones, not only start threads.
 constexpr std::uint64_t min_work_on_threads = std::uint64_t{1} << 22;
 
 // The kernel hands out address space lazily, so a clustering larger than the

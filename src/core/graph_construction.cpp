@@ -104,10 +104,11 @@ double merge_threshold(const Unset_Vector<double>& pair_weight) {
     return spread + mean;
 }
 
-// Each thread takes at least this many adjacency entries: below that,
-// starting and waiting for it costs more than the work it takes over (on 10^5
-// to 4 * 10^5 pairs, 8 threads lost to 1 and to 4).
-constexpr std::size_t min_entries_per_thread = std::size_t{1} << 17;
+// Each thread takes at least this many adjacency entries: below that, waking
+// it and waiting for it costs more than the work it takes over. With threads
+// kept from pass to pass, construction of 10^5 pairs took 0.6 of one thread's
+// time on 6 threads (8 cores, loaded); 10^4 pairs stay on one.
+constexpr std::size_t min_entries_per_thread = std::size_t{1} << 15;
 
 }  // namespace
 

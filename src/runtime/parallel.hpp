@@ -8,12 +8,9 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
-#include <utility>
-#include <vector>
 
 #include "run_control.hpp"
+#include "worker_pool.hpp"
 
 namespace mrvk {
 
@@ -45,12 +42,13 @@ inline std::size_t worker_count(const Run_Control& control, std::size_t slices) 
 
 /// Runs body(worker, slice, begin, end) once for every slice of `grain`
 /// indices of [0, total), slice s covering [s * grain, min(total, (s + 1) *
-/// grain)), on up to worker_count(control, slices) threads, the calling thread
-/// among them. `worker` (from 0; the calling thread is 0) names the thread
-/// running the slice, for scratch state of its own; nothing else about the
-/// slice may depend on it. Slices are handed out in ascending order to
-/// whichever thread is free, so `body` must not depend on which thread runs
-/// it or on the order slices finish in.
+/// grain)), on up to worker_count(control, slices) threads: the calling
+/// thread and helpers from the process's worker pool (worker_pool.hpp).
+/// `worker` (from 0; the calling thread is 0) names the thread running the
+/// slice, for scratch state of its own; nothing else about the slice may
+/// depend on it. Slices are handed out in ascending order to whichever thread
+/// is free, so `body` must not depend on which thread runs it or on the order
+/// slices finish in.
 ///
 /// The calling thread reports `phase` to control.check after each slice it
 /// runs, with the slices handed out so far as `done` (of the slice count),
@@ -59,15 +57,13 @@ inline std::size_t worker_count(const Run_Control& control, std::size_t slices) 
 /// When a slice throws or the checkpoint says stop, no further slice starts;
 /// once every thread has finished its slice, the first exception is rethrown
 /// on the calling thread (Interrupted for a stop). With one thread, or one
-/// slice, no thread is started. A thread that cannot be started leaves its
-/// share to the others.
+/// slice, the pool is not asked. Helpers the pool cannot give (its threads
+/// busy with other calls, or not startable) leave their share to the others,
+/// the calling thread at least; a body may itself call this function.
 template <class Body>
 void for_each_slice_on_workers(const Run_Control& control, Phase phase, std::size_t total, std::size_t grain,
                                Body&& body) {
     const std::size_t slices = slice_count(total, grain);
-    const auto bounds = [&](std::size_t s) {
-        return std::pair<std::size_t, std::size_t>{s * grain, std::min(total, (s + 1) * grain)};
-    };
     const std::size_t helpers = worker_count(control, slices) - 1;
     if (helpers == 0) {
         for_each_slice_in_order(control, phase, total, grain,
@@ -77,52 +73,57 @@ void for_each_slice_on_workers(const Run_Control& control, Phase phase, std::siz
         return;
     }
 
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::mutex failure_lock;
-    std::exception_ptr failure;
-    const auto fail = [&](std::exception_ptr error) {
-        const std::lock_guard<std::mutex> hold(failure_lock);
-        if (!failure) failure = error;
-        stop.store(true, std::memory_order_relaxed);
-    };
-    // Runs one slice; false when there is none left or the work stopped.
-    const auto run_one = [&](std::size_t worker) -> bool {
-        if (stop.load(std::memory_order_relaxed)) return false;
-        const std::size_t s = next.fetch_add(1, std::memory_order_relaxed);
-        if (s >= slices) return false;
-        try {
-            const auto [begin, end] = bounds(s);
-            body(worker, s, begin, end);
-        } catch (...) {
-            fail(std::current_exception());
-            return false;
-        }
-        return true;
-    };
+    struct Shared {
+        Shared(Body& work, std::size_t total_, std::size_t grain_, std::size_t slices_)
+            : body(work), total(total_), grain(grain_), slices(slices_) {}
 
-    std::vector<std::thread> threads;
-    threads.reserve(helpers);
-    for (std::size_t t = 0; t < helpers; ++t) {
-        try {
-            threads.emplace_back([&run_one, worker = t + 1] {
-                while (run_one(worker)) {
-                }
-            });
-        } catch (const std::system_error&) {
-            break;  // fewer threads: the others take the remaining slices
+        Body& body;
+        std::size_t total;
+        std::size_t grain;
+        std::size_t slices;
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> stop{false};
+        std::mutex failure_lock;
+        std::exception_ptr failure;
+
+        void fail(std::exception_ptr error) {
+            const std::lock_guard<std::mutex> hold(failure_lock);
+            if (!failure) failure = error;
+            stop.store(true, std::memory_order_relaxed);
         }
-    }
-    while (run_one(0)) {
-        try {
-            control.check({phase, std::min(next.load(std::memory_order_relaxed), slices), slices});
-        } catch (...) {
-            fail(std::current_exception());
+        // Runs one slice; false when there is none left or the work stopped.
+        bool run_one(std::size_t worker) {
+            if (stop.load(std::memory_order_relaxed)) return false;
+            const std::size_t s = next.fetch_add(1, std::memory_order_relaxed);
+            if (s >= slices) return false;
+            try {
+                body(worker, s, s * grain, std::min(total, (s + 1) * grain));
+            } catch (...) {
+                fail(std::current_exception());
+                return false;
+            }
+            return true;
         }
-    }
-    for (std::thread& thread : threads) thread.join();
-    if (failure) std::rethrow_exception(failure);
-    // The helpers may have taken every slice while the caller started them.
+    } shared{body, total, grain, slices};
+
+    Pool_Job job{[](void* context, std::size_t worker) noexcept {
+                     auto& work = *static_cast<Shared*>(context);
+                     while (work.run_one(worker)) {
+                     }
+                 },
+                 &shared, helpers};
+    {
+        const Pool_Offer offer(job);
+        while (shared.run_one(0)) {
+            try {
+                control.check({phase, std::min(shared.next.load(std::memory_order_relaxed), slices), slices});
+            } catch (...) {
+                shared.fail(std::current_exception());
+            }
+        }
+    }  // the helpers have left
+    if (shared.failure) std::rethrow_exception(shared.failure);
+    // The helpers may have taken every slice the caller did not check after.
     control.check({phase, slices, slices});
 }
 

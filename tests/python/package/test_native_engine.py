@@ -308,6 +308,179 @@ def test_ctrl_c_stops_the_run_in_its_phase_and_the_next_call_is_right(phase):
     assert run.stdout.splitlines() == [f"interrupted in {phase}", "True"]
 
 
+# Ctrl-C without a progress callable: the run looks for it without taking the
+# lock, through a SIGINT handler of its own placed in front of Python's. A
+# watcher sends SIGINT once the main thread is in a long run; then, once
+# short calls have put that handler in place, every SIGINT must still reach
+# the Python handler exactly once, also after signal.signal displaced it.
+SIGINT_WITHOUT_PROGRESS = textwrap.dedent(
+    """
+    import os, signal, threading, time
+    import numpy as np
+    import mrvk
+
+    rng = np.random.default_rng(4)
+    n = 200_000
+    inside = rng.integers(0, 100, (10 * n, 2)) + (rng.integers(0, n // 100, 10 * n) * 100)[:, None]
+    edges = np.concatenate([inside, rng.integers(0, n, (n, 2))]).astype(np.int32)
+    small = rng.integers(0, 300, (1500, 2)).astype(np.int32)
+    started = threading.Event()
+
+    def interrupt_when_started():
+        started.wait()
+        time.sleep(0.05)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    watcher = threading.Thread(target=interrupt_when_started)
+    watcher.start()
+    try:
+        started.set()
+        mrvk.labels(edges, max_iter=2**31 - 1, threads=THREADS, warn_self_loops=False)
+        print("not interrupted")
+    except KeyboardInterrupt:
+        print("interrupted")
+    watcher.join()
+
+    seen = []
+    def note(signum, frame):
+        seen.append(signum)
+    for handler in (signal.default_int_handler, note):
+        signal.signal(signal.SIGINT, handler)
+        expected = mrvk.labels(small, threads=THREADS, warn_self_loops=False)
+        for _ in range(3):
+            try:
+                os.kill(os.getpid(), signal.SIGINT)
+                time.sleep(0.01)
+                print("ran on")
+            except KeyboardInterrupt:
+                print("interrupted")
+            assert np.array_equal(mrvk.labels(small, threads=THREADS, warn_self_loops=False), expected)
+    print(len(seen))
+    """
+)
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_ctrl_c_without_progress_stops_a_long_run_and_reaches_python_once(threads):
+    run = run_python(SIGINT_WITHOUT_PROGRESS.replace("THREADS", str(threads)))
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == ["interrupted"] + ["interrupted"] * 3 + ["ran on"] * 3 + ["3"]
+
+
+# Short calls on one thread from a busy loop while a watcher sends SIGINT:
+# the loop ends with KeyboardInterrupt, from inside a call or between two,
+# and the handler ran once.
+SIGINT_AMONG_SHORT_CALLS = textwrap.dedent(
+    """
+    import os, signal, threading, time
+    import numpy as np
+    import mrvk
+
+    edges = np.random.default_rng(5).integers(0, 1000, (5000, 2)).astype(np.int32)
+    handled = []
+    def on_sigint(signum, frame):
+        handled.append(signum)
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGINT, on_sigint)
+    calls = 0
+    watcher = threading.Thread(target=lambda: (time.sleep(0.2), os.kill(os.getpid(), signal.SIGINT)))
+    watcher.start()
+    try:
+        while calls < 100_000:
+            mrvk.labels(edges, threads=1, warn_self_loops=False)
+            calls += 1
+        print("not interrupted")
+    except KeyboardInterrupt:
+        print("interrupted", len(handled))
+    watcher.join()
+    """
+)
+
+
+def test_a_signal_among_short_calls_is_seen_once():
+    run = run_python(SIGINT_AMONG_SHORT_CALLS)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == ["interrupted 1"]
+
+
+# -- calls at once, and fork ---------------------------------------------------
+
+
+def test_calls_from_several_python_threads_at_once_give_each_its_own_numbers():
+    from concurrent.futures import ThreadPoolExecutor
+
+    names = ["random_multigraph", "planted_6000_repeats_loops", "planted_100000", "hub_of_2000_triangles"]
+    jobs = [(name, threads) for name in names for threads in (1, 3, 8)] * 3
+
+    def labels(job):
+        name, threads = job
+        n, edges = graph(name)
+        return mrvk.labels(edges, n, threads=threads, warn_self_loops=False)
+
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        results = list(pool.map(labels, jobs))
+    for (name, _), labels in zip(jobs, results):
+        assert np.array_equal(labels, engine_numbers(name, 50)), name
+
+
+# A call on threads, then fork(): the child has none of the parent's pool
+# threads and must start its own, the parent keeps its own.
+AFTER_FORK = textwrap.dedent(
+    """
+    import os, warnings
+    import numpy as np
+    import mrvk
+
+    rng = np.random.default_rng(6)
+    edges = (rng.integers(0, 100, (600_000, 2)) + (rng.integers(0, 2000, 600_000) * 100)[:, None]).astype(np.int32)
+    expected = mrvk.labels(edges, threads=4, warn_self_loops=False)
+    warnings.simplefilter("ignore", DeprecationWarning)  # fork() beside threads
+    child = os.fork()
+    if child == 0:
+        same = np.array_equal(mrvk.labels(edges, threads=4, warn_self_loops=False), expected)
+        os._exit(0 if same else 1)
+    _, status = os.waitpid(child, 0)
+    print(os.waitstatus_to_exitcode(status))
+    print(np.array_equal(mrvk.labels(edges, threads=4, warn_self_loops=False), expected))
+    """
+)
+
+
+def test_a_forked_child_runs_on_threads_of_its_own():
+    run = run_python(AFTER_FORK)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == ["0", "True"]
+
+
+# The interpreter exits while a daemon thread is in a long run on threads:
+# the exit must neither hang on the worker threads nor crash.
+EXIT_DURING_A_RUN = textwrap.dedent(
+    """
+    import threading, time
+    import numpy as np
+    import mrvk
+
+    rng = np.random.default_rng(4)
+    n = 200_000
+    inside = rng.integers(0, 100, (10 * n, 2)) + (rng.integers(0, n // 100, 10 * n) * 100)[:, None]
+    edges = np.concatenate([inside, rng.integers(0, n, (n, 2))]).astype(np.int32)
+    mrvk.labels(edges[:1000], n, threads=4, warn_self_loops=False)
+    runner = threading.Thread(
+        target=lambda: mrvk.labels(edges, n, max_iter=2**31 - 1, threads=4, warn_self_loops=False), daemon=True)
+    runner.start()
+    time.sleep(0.3)
+    print("exiting", flush=True)
+    """
+)
+
+
+def test_the_interpreter_exits_while_a_daemon_thread_runs_on_threads():
+    # The timeout only keeps a hang from stalling the suite.
+    run = subprocess.run([sys.executable, "-c", EXIT_DURING_A_RUN], capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == "exiting\n"
+
+
 # -- memory --------------------------------------------------------------------
 
 # Runs mrvk.labels under address-space limits from what the process already
