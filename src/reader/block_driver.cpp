@@ -28,7 +28,7 @@ constexpr std::size_t read_piece = std::size_t{4} << 20;
 }  // namespace
 
 Reader::Reader(Byte_Source& source, const Read_Options& options, const Run_Control& control)
-: source_(source), options_(options), control_(control) {
+    : source_(source), options_(options), control_(control) {
     block_control_.threads = control.threads;
     if (control.checkpoint)
         block_control_.checkpoint = [this](const Progress&) {
@@ -44,7 +44,6 @@ Reader::Reader(Byte_Source& source, const Read_Options& options, const Run_Contr
     }
     for (char c : options.comment) dialect_.comment[static_cast<unsigned char>(c)] = true;
 }
-
 
 Edge_List Reader::read() {
     // The first read takes enough bytes to tell text from binary data.
@@ -113,7 +112,6 @@ Edge_List Reader::read() {
         if (at_end && held == 0) break;
     }
     numbering.finish();
-
     return result();
 }
 

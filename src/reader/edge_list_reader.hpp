@@ -68,7 +68,9 @@ struct Edge_List {
 /// Reads an edge list: two node ids a line, further fields ignored, blank and
 /// comment lines skipped. Ids are integers when every id (but a header's) is
 /// written as a canonical int64 (no sign but '-', no leading zero), else
-/// names; nodes are numbered in order of first appearance. Reports progress
+/// names; nodes are numbered in order of first appearance (a Matrix Market
+/// file's by row, see Edge_List). Text that no line holds (a NUL, a CR that
+/// ends no CRLF) and markup are refused. Reports progress
 /// (bytes of the source) to control and stops when it says so; parses on
 /// control.threads threads with a result independent of their number.
 /// Throws Edge_File_Error for a malformed or ambiguous file.
