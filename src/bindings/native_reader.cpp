@@ -141,13 +141,19 @@ void register_reader(py::module_& m) {
             const std::string_view text = fault.what();
             const auto message = py::reinterpret_steal<py::object>(
                 PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "replace"));
-            PyErr_SetObject(py::module_::import("mrvk._native").attr("ReadError").ptr(), message.ptr());
+            const py::object type = py::module_::import("mrvk._native").attr("ReadError");
+            // The delimiters that would each read the file: the caller's
+            // choice, which each front end names in its own words.
+            const py::object raised = type(message);
+            raised.attr("delimiters") = py::str(fault.delimiters);
+            PyErr_SetObject(type.ptr(), raised.ptr());
         }
     });
     m.def("read_edge_list", &read_edge_list, py::arg("file"), py::arg("tell"), py::arg("size"), py::arg("delimiter"),
           py::arg("comment"), py::arg("header"), py::arg("threads"), py::arg("progress"),
           "Reads an edge list from a file descriptor (int) or a binary stream with readinto; returns (codes, nodes, "
-          "skipped header line or None, format, delimiter). Raises ReadError (a ValueError) for a malformed file.");
+          "skipped header line or None, format, delimiter). Raises ReadError (a ValueError) for a malformed file; its "
+          "delimiters names the delimiters that would each read an ambiguous one.");
     m.def("factorize_ids", &factorize_ids, py::arg("ids"), py::kw_only(), py::arg("threads") = 1,
           "Numbers the int64 ids of an (m, 2) array in order of first appearance, row by row: (codes int32 (m, 2), "
           "nodes int64 (k,)). The numbering is the same on any number of threads.");

@@ -8,6 +8,7 @@ was interrupted."""
 import argparse
 import errno
 import os
+import shlex
 import shutil
 import signal
 import sys
@@ -359,7 +360,8 @@ def produce(args: argparse.Namespace, report: Report, output: Output) -> None:
             edges = read_edge_list(args.edges, **reader_options(args),
                                    progress=None if args.quiet else stage.progress)
         except EdgeFileError as error:
-            raise Failure(2, str(error)) from None
+            # The reader's advice, in the command line's words.
+            raise Failure(2, error.advised(lambda value: f"--delimiter {shlex.quote(value)}")) from None
         except OSError as error:
             raise Failure(2, f"{args.edges}: cannot read: {error.strerror or error}") from None
         except ImportError as error:  # a missing extra: not the file's fault

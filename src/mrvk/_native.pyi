@@ -6,7 +6,8 @@ from typing import Any
 import numpy as np
 from numpy.typing import NDArray
 
-class ReadError(ValueError): ...
+class ReadError(ValueError):
+    delimiters: str
 
 def read_edge_list(
     file: int | object,

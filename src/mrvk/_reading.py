@@ -25,7 +25,23 @@ from ._optional import require
 
 class EdgeFileError(ValueError):
     """The file cannot be read as an edge list; the message (one line) names
-    the file, the line where there is one, and what was expected there."""
+    the file, the line where there is one, and what was expected there.
+
+    `fault` is that message without advice; `delimiters`, when not empty,
+    holds the delimiters that would each read an ambiguous file one way, and
+    the message then says to pass one of them (as `delimiter=`)."""
+
+    def __init__(self, fault: str, delimiters: str = "") -> None:
+        self.fault = fault
+        self.delimiters = delimiters
+        super().__init__(self.advised(lambda value: f"delimiter={value!r}"))
+
+    def advised(self, option: Callable[[str], str]) -> str:
+        """The message with its advice, each delimiter named as
+        option(delimiter) names it: a front end's own words for the choice."""
+        if not self.delimiters:
+            return self.fault
+        return f"{self.fault}: pass {' or '.join(option(value) for value in self.delimiters)}"
 
 
 # Faults of compressed data, raised by the decompressors as they read.
@@ -46,35 +62,50 @@ def read_edge_list(
     is read once, as it comes.
 
     Compression, by the name's ending: .gz, .bz2, .xz (and .lzma) through the
-    standard library, .zst with the `zstd` extra, .zip holding one file.
-    Compressed data under another name is refused.
+    standard library, .zst with the `zstd` extra, each decompressed as it
+    streams in, from a pipe or a FIFO too; .zip holding one file (a file
+    only: a zip archive keeps its table of contents at its end). Compressed
+    data under another name is refused.
 
     The format is chosen for the whole file from its first data line (the
     first line that is neither blank nor a comment):
 
-    - with a comma outside double quotes: CSV as in RFC 4180 (a field in
-      quotes may hold commas, and "" stands for a quote; a quoted field
-      ends on its line), blanks around a field dropped. When an unquoted id
-      of that line holds a space or a tab, the line also reads as
-      blank-separated ids with a comma in a further field (`1 2 0,5`): the
-      file is refused unless `delimiter` says which;
+    - with a semicolon or a comma outside double quotes: delimited by it, as
+      CSV is in RFC 4180 (a field in quotes may hold the delimiter, and ""
+      stands for a quote; a quoted field ends on its line), blanks around a
+      field dropped. A line with both takes the one that leaves no other in
+      its first two ids: `A;B;0,5` is European CSV with a decimal comma,
+      `1,2,x;y` plain CSV; a line that reads either way is refused. When an
+      unquoted id of that line holds a space or a tab, the line also reads
+      as blank-separated ids with a comma in a further field (`1 2 0,5`):
+      the file is refused unless `delimiter` says which;
     - else with a tab: tab-separated, an id being all between two tabs,
       blanks around it dropped, so that ids may hold spaces;
     - else whitespace-separated: ids between runs of spaces and tabs.
 
+    In every format an id may be quoted as in CSV (`"New York" "Boston"`, as
+    R's write.table writes it). A first data line that starts with '<', '{'
+    or '[' (XML such as GraphML, or JSON) is refused.
+
     `delimiter` overrides the choice: " " whitespace-separated, "\\t"
     tab-separated, any other character delimits as the comma does in CSV.
 
-    A Matrix Market coordinate file (first line `%%MatrixMarket matrix
-    coordinate ...`) is read as one: `%` comments, the size line, then one
-    entry a line whose row and column are the ids, kept as the file writes
-    them (from 1); the size line's bounds and entry count are checked.
+    A Matrix Market coordinate file (its first line `%%MatrixMarket matrix
+    coordinate ...`; the banner anywhere else is refused) is read as
+    `mrvk.labels` reads the matrix: the size line must give a square matrix
+    and the entry count, and nodes is 1 to n (each row and column, isolated
+    ones too), with one edge per entry of the upper triangle, diagonal
+    included, in row-major order; a symmetric file's stored triangle stands
+    for both, and a general file must hold one triangle or two that mirror
+    each other (else it is refused, as labels refuses such a matrix).
 
     Comments: `comment` holds the characters that open one (default "#%",
     "" for none); a comment runs from such a character at the start of a
     line or after a blank to the end of the line, so "C#" stays an id.
-    Blank lines are skipped, a final line may lack its line break, and CRLF
-    line ends and a UTF-8 byte order mark are accepted.
+    Blank lines are skipped, a final line may lack its line break, and LF
+    and CRLF line ends and a UTF-8 byte order mark are accepted; a CR that
+    does not end a line as CRLF (lines ended by CRs alone included) and a
+    NUL byte are refused.
 
     Ids are integers when every id is written as an int64 in its plain form
     (digits, a leading '-', no leading zero: "007", "+7" and "-0" are
@@ -94,7 +125,8 @@ def read_edge_list(
     Raises EdgeFileError (a ValueError) for a file that cannot be opened or
     read, compressed data that is corrupt, a malformed or ambiguous line, an
     id that is not UTF-8, or binary data; the message is one line naming the
-    file and, where there is one, the line. MemoryError when memory runs
+    file and, where there is one, the line (for an ambiguous line, its
+    `delimiters` attribute holds the delimiters that would read it). MemoryError when memory runs
     out; KeyboardInterrupt on Ctrl-C, within a fraction of a second.
     """
     if delimiter is not None and (not isinstance(delimiter, str) or len(delimiter) != 1):
@@ -113,14 +145,16 @@ def read_edge_list(
                 raise EdgeFileError(f"{name}: cannot read: {error.strerror or error}") from None
             size = info.st_size if stat.S_ISREG(info.st_mode) else 0
             stream = _decompressor(Path(name).suffix.lower(), raw, name, stack)
-            file, tell = (raw.fileno(), None) if stream is None else (stream, raw.tell)
+            # A pipe or a FIFO has no position: progress then counts the
+            # bytes decompressed.
+            file, tell = (raw.fileno(), None) if stream is None else (stream, raw.tell if raw.seekable() else None)
         try:
             codes, nodes, skipped, _, _ = _native.read_edge_list(
                 file, tell, size, delimiter, comment, header, threads, progress
             )
         except _native.ReadError as error:
             where = ", " if str(error).startswith("line ") else ": "
-            raise EdgeFileError(f"{name}{where}{error}") from None
+            raise EdgeFileError(f"{name}{where}{error}", error.delimiters) from None
         except _DATA_ERRORS as error:
             reason = error.strerror if isinstance(error, OSError) and error.strerror else str(error)
             raise EdgeFileError(f"{name}: cannot read: {reason}") from None
@@ -168,6 +202,10 @@ def _decompressor(suffix: str, raw: io.FileIO, name: str, stack: ExitStack) -> A
         if suffix == ".zst":
             zstd = require("backports.zstd", extra="zstd", user="reading .zst files")
             return stack.enter_context(zstd.ZstdFile(buffered))
+        if not raw.seekable():
+            # Its table of contents is at its end.
+            raise EdgeFileError(f"{name}: cannot read a zip archive from a pipe or a FIFO: pass its file, or "
+                                "unzip -p it into one")
         archive = stack.enter_context(zipfile.ZipFile(buffered))
         members = [member for member in archive.infolist() if not member.is_dir()]
         if len(members) != 1:

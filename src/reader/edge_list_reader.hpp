@@ -10,39 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "byte_source.hpp"
 #include "id_factorization.hpp"
 #include "run_control.hpp"
 
 namespace mrvk::reader {
-
-/// Bytes in order, read once.
-class Byte_Source {
-public:
-    virtual ~Byte_Source() = default;
-    /// Up to `capacity` bytes into `into`; 0 only at the end of the input.
-    virtual std::size_t read(char* into, std::size_t capacity) = 0;
-    /// Bytes of the input consumed so far, and its size (0 when unknown):
-    /// the progress of reading.
-    virtual std::uint64_t position() const = 0;
-    virtual std::uint64_t size() const = 0;
-};
-
-/// An open file descriptor: a file, a pipe, a FIFO or a terminal; not closed.
-/// A read interrupted by a signal asks `control` whether to stop (throwing
-/// Interrupted) before it tries again.
-class Fd_Source final : public Byte_Source {
-public:
-    Fd_Source(int fd, const Run_Control& control);
-    std::size_t read(char* into, std::size_t capacity) override;
-    std::uint64_t position() const override { return position_; }
-    std::uint64_t size() const override { return size_; }
-
-private:
-    int fd_;
-    const Run_Control& control_;
-    std::uint64_t position_ = 0;
-    std::uint64_t size_ = 0;
-};
 
 enum class Format : std::uint8_t {
     whitespace,     ///< ids separated by runs of spaces and tabs
@@ -68,13 +40,19 @@ struct Read_Options {
 
 /// A file that is not an edge list in the chosen format. `line` is 1-based,
 /// 0 when the fault is not on one line; what() is the whole message,
-/// "line N: ..." or just the fault.
+/// "line N: ..." or just the fault. `delimiters`, when not empty, holds the
+/// delimiters that would each read the file one way: the caller's choice,
+/// which each front end names in its own words (an argument, an option).
 class Edge_File_Error : public std::runtime_error {
 public:
-    Edge_File_Error(std::uint64_t line, const std::string& fault);
+    Edge_File_Error(std::uint64_t line, const std::string& fault, std::string delimiters = {});
     std::uint64_t line;
+    std::string delimiters;
 };
 
+/// The edges read. A Matrix Market file is read as mrvk.labels reads a
+/// matrix: node k is row and column k + 1 (int_nodes 1 to n, isolated ones
+/// too), one edge per entry of the upper triangle in row-major order.
 struct Edge_List {
     std::vector<std::int32_t> codes;  ///< two node numbers an edge
     bool integer_ids = true;
@@ -90,7 +68,9 @@ struct Edge_List {
 /// Reads an edge list: two node ids a line, further fields ignored, blank and
 /// comment lines skipped. Ids are integers when every id (but a header's) is
 /// written as a canonical int64 (no sign but '-', no leading zero), else
-/// names; nodes are numbered in order of first appearance. Reports progress
+/// names; nodes are numbered in order of first appearance (a Matrix Market
+/// file's by row, see Edge_List). Text that no line holds (a NUL, a CR that
+/// ends no CRLF) and markup are refused. Reports progress
 /// (bytes of the source) to control and stops when it says so; parses on
 /// control.threads threads with a result independent of their number.
 /// Throws Edge_File_Error for a malformed or ambiguous file.

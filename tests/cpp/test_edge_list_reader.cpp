@@ -12,35 +12,16 @@
 #include <vector>
 
 #include "edge_list_reader.hpp"
+#include "text_source.hpp"
 
 namespace {
 
 using mrvk::Run_Control;
-using mrvk::reader::Byte_Source;
 using mrvk::reader::Edge_File_Error;
 using mrvk::reader::Edge_List;
 using mrvk::reader::Format;
 using mrvk::reader::Header;
 using mrvk::reader::Read_Options;
-
-// Text handed out at most `piece` bytes a read, as a pipe does.
-class Text_Source final : public Byte_Source {
-public:
-    Text_Source(std::string text, std::size_t piece) : text_(std::move(text)), piece_(piece) {}
-    std::size_t read(char* into, std::size_t capacity) override {
-        const std::size_t count = std::min({capacity, piece_, text_.size() - at_});
-        std::memcpy(into, text_.data() + at_, count);
-        at_ += count;
-        return count;
-    }
-    std::uint64_t position() const override { return at_; }
-    std::uint64_t size() const override { return text_.size(); }
-
-private:
-    std::string text_;
-    std::size_t piece_;
-    std::size_t at_ = 0;
-};
 
 using Edges = std::vector<std::pair<std::string, std::string>>;
 
@@ -111,8 +92,23 @@ const std::vector<Case>& cases() {
          Format::whitespace},
         {"non_canonical_integers", "01 1\n+1 -0\n", {{"01", "1"}, {"+1", "-0"}}, false, Format::whitespace},
         {"bom", "\xef\xbb\xbf" "1 2\n", {{"1", "2"}}, true, Format::whitespace},
-        {"matrix_market", "%%MatrixMarket matrix coordinate real general\n% c\n3 3 2\n1 3 0.5\n3 2 1\n",
-         {{"1", "3"}, {"3", "2"}}, true, Format::matrix_market},
+        // Matrix Market: the upper triangle in row-major order, as a matrix.
+        {"matrix_market_both_triangles", "%%MatrixMarket matrix coordinate real general\n% c\n3 3 5\n3 1 0.5\n1 3 1\n2 3 1\n2 2 1\n3 2 1\n",
+         {{"1", "3"}, {"2", "2"}, {"2", "3"}}, true, Format::matrix_market},
+        {"matrix_market_lower_triangle", "%%MatrixMarket matrix coordinate pattern general\n3 3 2\n3 2\n2 1\n",
+         {{"1", "2"}, {"2", "3"}}, true, Format::matrix_market},
+        {"matrix_market_symmetric", "%%MatrixMarket matrix coordinate pattern symmetric\n4 4 3\n4 3\n2 1\n2 1\n",
+         {{"1", "2"}, {"1", "2"}, {"3", "4"}}, true, Format::matrix_market},
+        // Quotes in every dialect, as R's write.table writes them.
+        {"whitespace_quoted", "\"New York\" \"Boston\"\n\"Boston\"  LA 3\n\"say \"\"hi\"\"\" x\n",
+         {{"New York", "Boston"}, {"Boston", "LA"}, {"say \"hi\"", "x"}}, false, Format::whitespace},
+        {"tab_quoted", "\"New York\"\t\"Boston\"\t1\n", {{"New York", "Boston"}}, false, Format::tab},
+        {"quoted_integers", "\"1\" \"2\"\n2 3\n", {{"1", "2"}, {"2", "3"}}, true, Format::whitespace},
+        // Semicolons: European CSV with decimal commas, or a later field's.
+        {"semicolons", "A;B;0,5\nB;C;1,5\n", {{"A", "B"}, {"B", "C"}}, false, Format::delimited},
+        {"semicolon_header", "from;to\n1;2\n", {{"1", "2"}}, true, Format::delimited},
+        {"comma_then_semicolon", "1,2,x;y\n", {{"1", "2"}}, true, Format::delimited},
+        {"final_cr", "1 2\r\n3 4\r", {{"1", "2"}, {"3", "4"}}, true, Format::whitespace},
         {"utf8_names", "é ü\nü ß\n", {{"é", "ü"}, {"ü", "ß"}}, false, Format::whitespace},
         {"trailing_comments", "1 2 # c\n3\t4 %c\n", {{"1", "2"}, {"3", "4"}}, true, Format::whitespace},
         {"csv_trailing_comment", "a, b # c, d\n\"x\" ,y #z\nC#,50%\n", {{"a", "b"}, {"x", "y"}, {"C#", "50%"}},
@@ -183,11 +179,70 @@ TEST_P(Reader_Test, NamesTheLineOfEachFault) {
     EXPECT_EQ(error_line("%%MatrixMarket matrix coordinate pattern general\n2 2\n"), 2u);
     EXPECT_EQ(error_line("%%MatrixMarket matrix coordinate pattern general\n2 2 1\n1 3\n"), 3u);
     EXPECT_EQ(error_line("%%MatrixMarket matrix coordinate pattern general\n2 2 1\n1 a\n"), 3u);
-    // Not on a line: entries missing, compressed or binary data.
+    // Bytes no line holds, wherever they are.
+    EXPECT_EQ(error_line("1 2\n3\r4\n"), 2u);
+    EXPECT_EQ(error_line(long_file + "5 6 \r7\n"), 201u);
+    // Past the first look (4 KiB), which refuses a NUL as binary data.
+    EXPECT_EQ(error_line(long_file + long_file + long_file + std::string("5\0 6\n", 5)), 601u);
+    EXPECT_EQ(error_line("a b\nc\rd e\n"), 2u);
+    // Markup, not an edge list.
+    EXPECT_EQ(error_line("<graphml><graph/></graphml>\n"), 1u);
+    EXPECT_EQ(error_line("# c\n[[1, 2], [2, 3]]\n"), 2u);
+    EXPECT_EQ(error_line("{\"edges\": []}\n"), 1u);
+    // Quotes in blank-separated ids.
+    EXPECT_EQ(error_line("a b\n\"c d\n"), 2u);
+    EXPECT_EQ(error_line("\"a\"b c\n"), 1u);
+    // Matrix Market: a banner below the first line, a matrix that is not square.
+    EXPECT_EQ(error_line("% c\n%%MatrixMarket matrix coordinate pattern general\n2 2 1\n1 2\n"), 2u);
+    EXPECT_EQ(error_line("1 2\n%%matrixmarket matrix coordinate pattern general\n"), 2u);
+    EXPECT_EQ(error_line("%%MatrixMarket matrix coordinate pattern general\n2 5 1\n1 2\n"), 2u);
+    // Not on a line: entries missing, triangles that do not mirror,
+    // compressed or binary data, lines ended by CRs alone.
+    EXPECT_EQ(error_line("%%MatrixMarket matrix coordinate pattern general\n3 3 2\n1 2\n3 2\n"), ~std::uint64_t{0});
+    EXPECT_EQ(error_line("1 2\r2 3\r3 1\r"), ~std::uint64_t{0});
     EXPECT_EQ(error_line("%%MatrixMarket matrix coordinate pattern general\n2 2 2\n1 2\n"), ~std::uint64_t{0});
     EXPECT_EQ(error_line("%%MatrixMarket matrix coordinate pattern general\n"), ~std::uint64_t{0});
     EXPECT_EQ(error_line("\x1f\x8b\x08rest"), ~std::uint64_t{0});
     EXPECT_EQ(error_line(std::string("a\0b c\n", 6)), ~std::uint64_t{0});
+}
+
+// Finds of the fuzzing harness (tests/fuzz), each a file and the message it
+// must give in any block setting.
+TEST_P(Reader_Test, FuzzFindsGiveTheirMessage) {
+    const std::vector<std::pair<std::string, std::string>> finds = {
+        // Quotes undone in place before a fault later on the line showed the
+        // line rewritten, and only where the block was read as names.
+        {"x,y\nu,v\n\"a\"\"b\" x,c\n", "line 3: expected a delimiter after a closing quote, got '\"a\"\"b\" x,c'"},
+        {"x,y\nu,v\n\"a\"\"b\",\"c\n", "line 3: expected a closing quote on the same line, got '\"a\"\"b\",\"c'"},
+    };
+    for (const auto& [text, message] : finds) {
+        SCOPED_TRACE(text);
+        try {
+            read(text);
+            ADD_FAILURE() << "read without an error";
+        } catch (const Edge_File_Error& error) {
+            EXPECT_EQ(error.what(), message);
+        }
+    }
+}
+
+TEST_P(Reader_Test, AnAmbiguousLineNamesTheDelimitersThatReadIt) {
+    for (const auto& [text, delimiters] : std::vector<std::pair<std::string, std::string>>{
+             {"1 2 0,5\n", " ,"}, {"New York;Boston\n", " ;"}, {"a,b;c,d\n", ";,"}}) {
+        SCOPED_TRACE(text);
+        try {
+            read(text);
+            ADD_FAILURE() << "read without an error";
+        } catch (const Edge_File_Error& error) {
+            EXPECT_EQ(error.line, 1u);
+            EXPECT_EQ(error.delimiters, delimiters);
+        }
+        for (const char delimiter : delimiters) {
+            Read_Options given;
+            given.delimiter = delimiter;
+            EXPECT_EQ(read(text, given).edge_count(), 1u);
+        }
+    }
 }
 
 TEST_P(Reader_Test, NumbersNamesLikeTheIntegersTheyAre) {

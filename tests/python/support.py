@@ -153,7 +153,7 @@ dave dave
 -7 99999999999
 NA "q"
 """
-EDGE_LIST_NODES = ["alice", "bob", "carol", "-7", "99999999999", '"q"', "NA", "dave"]
+EDGE_LIST_NODES = ["alice", "bob", "carol", "-7", "99999999999", "q", "NA", "dave"]
 EDGE_LIST_EDGES = [(0, 1), (1, 2), (2, 0), (3, 2), (4, 3), (5, 6), (7, 7), (3, 4), (3, 4), (6, 5)]
 
 

@@ -4,6 +4,7 @@ file it cannot read gives one line naming the file, the line and what was
 expected."""
 
 import bz2
+import contextlib
 import gzip
 import lzma
 import os
@@ -58,7 +59,12 @@ READS = {
     "csv_header": ("source,target\n10,20\n20,30\n", {}, [(10, 20), (20, 30)], "source,target"),
     "percent_comments": ("% from a collection\n%\n5 6\n", {}, [(5, 6)], None),
     "matrix_market": ("%%MatrixMarket matrix coordinate pattern symmetric\n% c\n4 4 2\n2 1\n4 3\n", {},
-                      [(2, 1), (4, 3)], None),
+                      [(1, 2), (3, 4)], None),
+    # As other tools write them:
+    "r_write_table": ('"from" "to"\n"New York" "Boston"\n"Boston" "San Jose"\n', {"header": True},
+                      [("New York", "Boston"), ("Boston", "San Jose")], '"from" "to"'),
+    "european_csv": ("Köln;Bonn;0,5\nBonn;Aachen;1,25\n", {}, [("Köln", "Bonn"), ("Bonn", "Aachen")], None),
+    "crlf_last_line_unterminated": ("1 2\r\n3 4\r", {}, [(1, 2), (3, 4)], None),
     # Overrides:
     "blank_delimiter": ("1 2 0,5\n2 3 1,5\n", {"delimiter": " "}, [(1, 2), (2, 3)], None),
     "comma_delimiter": ("a b,c\n", {"delimiter": ","}, [("a b", "c")], None),
@@ -98,7 +104,22 @@ REFUSALS = {
     "truncated_gz": ("g.gz", gzip.compress(b"1 2\n" * 1000)[:-30], ": cannot read: Compressed file ended"),
     "matrix_market_array": ("g.mtx", "%%MatrixMarket matrix array real general\n2 2\n", ", line 1: expected a Matrix"),
     "matrix_market_bounds": ("g.mtx", "%%MatrixMarket matrix coordinate pattern general\n2 2 1\n1 3\n",
-                             ", line 3: expected a row in 1..2 and a column in 1..2"),
+                             ", line 3: expected a row and a column in 1..2"),
+    "matrix_market_not_square": ("g.mtx", "%%MatrixMarket matrix coordinate pattern general\n2 5 1\n1 3\n",
+                                 ", line 2: expected a square matrix (an adjacency matrix), got 2 rows and 5"),
+    "matrix_market_banner_late": ("g.mtx", "\n%%MatrixMarket matrix coordinate pattern general\n2 2 1\n1 2\n",
+                                  ", line 2: expected a Matrix Market banner on the first line only"),
+    "matrix_market_not_mirrored": ("g.mtx", "%%MatrixMarket matrix coordinate pattern general\n3 3 2\n1 2\n3 2\n",
+                                   ": the Matrix Market matrix is neither symmetric nor triangular, so reading one "
+                                   "triangle would lose edges: symmetrise it (m + m.T)"),
+    "lone_cr": ("g.txt", "1 2\n2 3\r3 1\n", ", line 2: expected a line feed after a carriage return"),
+    "cr_line_ends": ("g.txt", "1 2\r2 3\r3 1\r", ": ends its lines with CRs alone (classic Mac OS)"),
+    "late_nul": ("g.txt", "1 2\n" * 2000 + "3\x00 4\n", ", line 2001: expected text, got a NUL byte"),
+    "graphml": ("g.txt", '<?xml version="1.0"?><graphml><graph><edge source="a" target="b"/></graph></graphml>',
+                ", line 1: expected an edge, got a line that starts with '<', as XML (GraphML, GEXF) does"),
+    "json": ("g.txt", '[["a", "b"]]\n', ", line 1: expected an edge, got a line that starts with '[', as JSON does"),
+    "semicolons_and_commas": ("g.csv", "a,b;c,d\n", ", line 1: reads two ways, as semicolon-separated ids holding "
+                              "commas and as comma-separated ids holding semicolons: pass delimiter=';' or delimiter=','"),
     "matrix_market_count": ("g.mtx", "%%MatrixMarket matrix coordinate pattern general\n2 2 2\n1 2\n",
                             ": the Matrix Market size line gives 2 entries, the file holds 1"),
 }
@@ -112,6 +133,43 @@ def test_a_file_it_cannot_read_is_refused_in_one_line(write, name, content, mess
     assert str(raised.value).startswith(f"{path}{message}")
     error = raised.value
     assert "\n" not in str(error) and error.__cause__ is None and (error.__context__ is None or error.__suppress_context__)
+
+
+def test_the_advice_on_an_ambiguous_line_names_each_front_ends_option(write):
+    path = write("g.txt", "1 2 0,5\n")
+    with pytest.raises(mrvk.EdgeFileError) as raised:
+        mrvk.read_edge_list(path)
+    fault = f"{path}, line 1: reads two ways, as comma-separated ids holding blanks and as blank-separated ids holding commas"
+    assert (raised.value.fault, raised.value.delimiters) == (fault, " ,")
+    assert str(raised.value) == f"{fault}: pass delimiter=' ' or delimiter=','"
+    result = subprocess.run([sys.executable, "-m", "mrvk", str(path)], capture_output=True, text=True)
+    assert (result.returncode, result.stderr) == (2, f"python -m mrvk: error: {fault}: pass --delimiter ' ' or --delimiter ,\n")
+
+
+def test_a_matrix_market_file_gives_the_communities_of_its_matrix(tmp_path):
+    """A general file holding both triangles of a symmetric matrix, its
+    entries shuffled: the file read, and the matrix mmread gives, are the
+    same graph with the same communities."""
+    scipy_io = pytest.importorskip("scipy.io")
+    sparse = pytest.importorskip("scipy.sparse")
+    from graphs import GraphSpec, generate
+
+    edges, _ = generate(GraphSpec("planted", "planted", 400, hubs=False))
+    n = int(edges.max()) + 1
+    upper = sparse.coo_array((np.ones(len(edges)), (edges.min(axis=1), edges.max(axis=1))), shape=(n, n)).tocsr()
+    upper.sum_duplicates()
+    both = (upper + upper.T).tocoo()
+    order = np.random.default_rng(3).permutation(both.nnz)
+    path = tmp_path / "g.mtx"
+    lines = [f"{r + 1} {c + 1} {v:g}" for r, c, v in zip(both.row[order], both.col[order], both.data[order])]
+    path.write_text(f"%%MatrixMarket matrix coordinate real general\n% shuffled\n{n} {n} {both.nnz}\n" + "\n".join(lines) + "\n")
+    expected = mrvk.labels(scipy_io.mmread(path, spmatrix=False))
+    read = mrvk.read_edge_list(path)
+    assert read.nodes.tolist() == list(range(1, n + 1))
+    np.testing.assert_array_equal(mrvk.labels(read.codes, n=len(read.nodes)), expected)
+    result = subprocess.run([sys.executable, "-m", "mrvk", str(path), "--quiet"], capture_output=True, text=True, check=True)
+    rows = [line.split(",") for line in result.stdout.splitlines()[1:]]
+    assert [(int(node), int(community)) for node, community in rows] == [(k + 1, int(c)) for k, c in enumerate(expected)]
 
 
 def test_a_missing_file_or_a_directory_is_refused(tmp_path):
@@ -225,6 +283,40 @@ def test_stdin_pipes_and_fifos_give_the_graph_of_the_file(write, tmp_path):
     writer.join()
     np.testing.assert_array_equal(from_fifo.codes, edges.codes)
     np.testing.assert_array_equal(from_fifo.nodes, edges.nodes)
+
+
+@pytest.mark.parametrize("suffix", ["gz", "bz2", "xz", "zst"])
+def test_compressed_data_streams_in_from_a_fifo(write, tmp_path, suffix):
+    text = big_text()
+    plain = mrvk.read_edge_list(write("g.txt", text))
+    packed = COMPRESSIONS[suffix](text.encode())
+    fifo = tmp_path / f"g.txt.{suffix}"
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=lambda: fifo.write_bytes(packed))
+    writer.start()
+    try:
+        from_fifo = mrvk.read_edge_list(fifo)
+    finally:
+        writer.join()
+    np.testing.assert_array_equal(from_fifo.codes, plain.codes)
+    np.testing.assert_array_equal(from_fifo.nodes, plain.nodes)
+
+
+def test_a_zip_from_a_fifo_is_refused(tmp_path):
+    fifo = tmp_path / "g.zip"
+    os.mkfifo(fifo)
+
+    def write():
+        with contextlib.suppress(BrokenPipeError):  # the reader may stop first
+            fifo.write_bytes(zip_of(b"1 2\n"))
+
+    writer = threading.Thread(target=write)
+    writer.start()
+    try:
+        with pytest.raises(mrvk.EdgeFileError, match=r"cannot read a zip archive from a pipe or a FIFO"):
+            mrvk.read_edge_list(fifo)
+    finally:
+        writer.join()
 
 
 def test_threads_and_progress_do_not_change_the_graph(write):

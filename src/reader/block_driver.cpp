@@ -1,0 +1,366 @@
+// The block driver: reads the input in large blocks, each parsed in slices
+// on threads, and numbers the ids; what the first lines decide comes from
+// preamble.cpp.
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "dialect.hpp"
+#include "parallel.hpp"
+#include "reader.hpp"
+
+namespace mrvk::reader {
+
+Edge_File_Error::Edge_File_Error(std::uint64_t at, const std::string& fault, std::string choices)
+    : std::runtime_error(at == 0 ? fault : "line " + std::to_string(at) + ": " + fault),
+      line(at),
+      delimiters(std::move(choices)) {}
+
+namespace {
+
+// Bytes read between two checkpoints: a slow disk still answers Ctrl-C soon.
+constexpr std::size_t read_piece = std::size_t{4} << 20;
+
+}  // namespace
+
+Reader::Reader(Byte_Source& source, const Read_Options& options, const Run_Control& control)
+    : source_(source), options_(options), control_(control) {
+    block_control_.threads = control.threads;
+    if (control.checkpoint)
+        block_control_.checkpoint = [this](const Progress&) {
+            return control_.checkpoint({Phase::reading, source_.position(), source_.size()});
+        };
+    if (options.delimiter) {
+        const char d = *options.delimiter;
+        if (d == '"' || d == '\n' || d == '\r' || d == '\0')
+            throw std::invalid_argument("the delimiter cannot be a quote, a line break or NUL");
+        dialect_.format = d == ' ' ? Format::whitespace : d == '\t' ? Format::tab : Format::delimited;
+        dialect_.delimiter = d;
+        chosen_ = true;
+    }
+    for (char c : options.comment) dialect_.comment[static_cast<unsigned char>(c)] = true;
+}
+
+Edge_List Reader::read() {
+    // The first read takes enough bytes to tell text from binary data.
+    constexpr std::size_t first_look = 4096;
+    std::size_t target = std::max<std::size_t>(options_.block_size, 1);
+    std::size_t capacity = std::max(target, first_look);
+    std::unique_ptr<char[]> buffer(new char[capacity]);
+    std::unique_ptr<char[]> spare;
+    std::size_t spare_capacity = 0;
+    std::size_t held = 0;
+    bool at_end = false;
+    bool first = true;
+    // Numbers a block's names, which point into a buffer, while the next block
+    // is parsed: declared after the buffers, so that it is joined before they
+    // are freed, whatever ends the read.
+    Background_Task numbering;
+    for (;;) {
+        while (held < (first ? capacity : target) && !at_end) {
+            const std::size_t got = source_.read(buffer.get() + held, std::min(capacity - held, read_piece));
+            at_end = got == 0;
+            held += got;
+            progress();
+        }
+        if (first) {
+            std::string_view start(buffer.get(), held);
+            if (start.substr(0, 3) == "\xef\xbb\xbf") start.remove_prefix(3);
+            refuse_non_text(start);
+            first = false;
+        }
+        // The block: whole lines of the first `target` bytes (more when one
+        // line is longer), or all that is left at the end of the input.
+        std::size_t size = held;
+        if (!at_end || held > target) {
+            const auto* last = static_cast<const char*>(memrchr(buffer.get(), '\n', std::min(held, target)));
+            if (last == nullptr) last = static_cast<const char*>(memrchr(buffer.get(), '\n', held));
+            if (last != nullptr) {
+                size = static_cast<std::size_t>(last - buffer.get()) + 1;
+            } else if (!at_end) {  // a line longer than the buffer: a larger one
+                if (held == capacity) {
+                    std::unique_ptr<char[]> larger(new char[2 * capacity]);
+                    std::memcpy(larger.get(), buffer.get(), held);
+                    buffer = std::move(larger);
+                    capacity *= 2;
+                }
+                target = capacity;
+                continue;
+            }
+        }
+        char* base = buffer.get();
+        std::size_t done = state_ == State::data ? 0 : begin_data(base, size);
+        if (done < size) parse_block(base + done, size - done, numbering);
+        if (numbering.running()) {
+            // The block's names are being numbered from this buffer: the rest
+            // goes on in the other one.
+            if (spare_capacity < capacity) {
+                spare.reset(new char[capacity]);
+                spare_capacity = capacity;
+            }
+            std::memcpy(spare.get(), base + size, held - size);
+            std::swap(buffer, spare);
+            std::swap(capacity, spare_capacity);
+        } else {
+            std::memmove(base, base + size, held - size);
+        }
+        held -= size;
+        if (at_end && held == 0) break;
+    }
+    numbering.finish();
+    return result();
+}
+
+Edge_List Reader::result() {
+    if (state_ == State::size_line) throw Edge_File_Error(0, "expected the size line of the Matrix Market file");
+    if (dialect_.format == Format::matrix_market && edges_ != matrix_.entries)
+        throw Edge_File_Error(0, "the Matrix Market size line gives " + std::to_string(matrix_.entries) +
+                                     " entries, the file holds " + std::to_string(edges_));
+    if (pending_) {
+        // The first line's ids are not integers: a header when the rest are.
+        if (strings_ || ids_.empty()) {
+            to_strings();
+        } else {
+            header_ = first_text_;
+            pending_.reset();
+        }
+    }
+    Edge_List result;
+    result.format = dialect_.format;
+    result.delimiter = dialect_.delimiter;
+    result.header = std::move(header_);
+    if (strings_) {
+        result.integer_ids = false;
+        result.codes = std::move(codes_);
+        result.names = std::move(names_);
+    } else if (dialect_.format == Format::matrix_market) {
+        result.codes = adjacency_codes(ids_, matrix_);
+        result.int_nodes.resize(matrix_.rows);
+        for (std::size_t k = 0; k < matrix_.rows; ++k) result.int_nodes[k] = static_cast<std::int64_t>(k + 1);
+    } else {
+        std::vector<std::int64_t> ids = std::move(ids_);
+        Int_Factorization numbered = factorize_ids(ids.data(), ids.size(), block_control_);
+        result.codes = std::move(numbered.codes);
+        result.int_nodes = std::move(numbered.nodes);
+    }
+    return result;
+}
+
+// The ids read so far, numbered as names: the file holds an id that is not
+// an integer. Integer ids were read only in their canonical form, which
+// prints back as the text they were read from.
+void Reader::to_strings() {
+    if (strings_ && !pending_) return;
+    if (pending_) {
+        codes_.push_back(names_.number((*pending_)[0]));
+        codes_.push_back(names_.number((*pending_)[1]));
+        pending_.reset();
+    }
+    if (!strings_) {
+        // In batches: the text of a batch of ids, then its numbers.
+        constexpr std::size_t batch = std::size_t{1} << 20;
+        std::string text(20 * std::min(batch, ids_.size()), '\0');
+        std::vector<std::string_view> views;
+        std::vector<std::uint64_t> hashes;
+        for (std::size_t first = 0; first < ids_.size(); first += batch) {
+            const std::size_t last = std::min(ids_.size(), first + batch);
+            views.clear();
+            hashes.clear();
+            char* at = text.data();
+            for (std::size_t i = first; i < last; ++i) {
+                char* end = std::to_chars(at, at + 20, ids_[i]).ptr;
+                views.emplace_back(at, static_cast<std::size_t>(end - at));
+                hashes.push_back(name_hash(views.back()));
+                at = end;
+            }
+            const std::size_t done = codes_.size();
+            codes_.resize(done + views.size());
+            names_.number(views.data(), hashes.data(), views.size(), codes_.data() + done, block_control_);
+        }
+        ids_ = {};
+        strings_ = true;
+    }
+}
+
+template <Format format, bool strings>
+void Reader::parse_slice(char* base, std::size_t begin, std::size_t end, std::size_t size, Slice_Result& out) const {
+    char* p = base + begin;
+    char* stop = base + end;
+    char* last = base + size;
+    // A byte no line holds (NUL, a lone CR): its line is a fault, unless one
+    // before it is.
+    const char* stray = stray_byte(p, stop);
+    if (stray != nullptr) {
+        auto* before = static_cast<char*>(memrchr(p, '\n', static_cast<std::size_t>(stray - p)));
+        stop = before != nullptr ? before + 1 : p;
+    }
+    Line_Kind kind{};
+    Line_Ids ids;
+    while (p < stop) {
+        ++out.lines;
+        if constexpr (!strings && (format == Format::tab || format == Format::whitespace)) {
+            std::int64_t a = 0;
+            std::int64_t b = 0;
+            if (char* next = read_int_line<format>(p, last, a, b)) {
+                out.ids.push_back(a);
+                out.ids.push_back(b);
+                p = next;
+                continue;
+            }
+        }
+        char* next = read_line<format, strings>(p, last, dialect_, kind, ids, out.fault);
+        if (kind == Line_Kind::edge) {
+            if constexpr (strings) {
+                for (const std::string_view id : ids.id) {
+                    if (has_high_byte(id) && !is_utf8(id)) {
+                        kind = Line_Kind::fault;
+                        out.fault = "expected UTF-8 text, got " + shown(p, last);
+                    }
+                    out.names.push_back(id);
+                    out.hashes.push_back(name_hash(id));
+                }
+            } else {
+                std::int64_t a = 0;
+                std::int64_t b = 0;
+                if (!parse_int(ids.id[0], a) || !parse_int(ids.id[1], b)) {
+                    if constexpr (format != Format::matrix_market) {
+                        out.non_integer = true;
+                        return;
+                    }
+                    kind = Line_Kind::fault;
+                    out.fault = "expected integer row and column numbers, got " + shown(p, last);
+                } else if constexpr (format == Format::matrix_market) {
+                    if (a < 1 || b < 1 || static_cast<std::uint64_t>(a) > matrix_.rows ||
+                        static_cast<std::uint64_t>(b) > matrix_.rows) {
+                        kind = Line_Kind::fault;
+                        out.fault = "expected a row and a column in 1.." + std::to_string(matrix_.rows) +
+                                    " (the size line), got " + shown(p, last);
+                    }
+                }
+                out.ids.push_back(a);
+                out.ids.push_back(b);
+            }
+        }
+        if (kind == Line_Kind::fault) {
+            out.failed = true;
+            out.fault_line = static_cast<std::size_t>(p - base);
+            return;
+        }
+        p = next;
+    }
+    if (stray != nullptr) {
+        ++out.lines;
+        out.failed = true;
+        out.fault_line = static_cast<std::size_t>(stop - base);
+        out.fault = stray_fault(stray);
+    }
+}
+
+void Reader::parse_block(char* base, std::size_t size, Background_Task& numbering) {
+    // Slice s parses the lines that start in its bytes [s * grain, (s + 1) * grain);
+    // their starts are found before any slice runs, as a slice may rewrite
+    // (unescape) its own lines in place.
+    const std::size_t grain = std::max<std::size_t>(options_.slice_size, 1);
+    const std::size_t slices = slice_count(size, grain);
+    std::vector<std::size_t> starts(slices + 1, size);
+    starts[0] = 0;
+    for (std::size_t s = 1; s < slices; ++s) {
+        const std::size_t from = std::max(s * grain - 1, starts[s - 1]);
+        const auto* line_end = static_cast<const char*>(std::memchr(base + from, '\n', size - from));
+        starts[s] = line_end != nullptr ? static_cast<std::size_t>(line_end - base) + 1 : size;
+    }
+    // Kept from block to block, so that their memory is not faulted in anew.
+    std::vector<Slice_Result>& results = results_;
+    results.resize(std::max(results.size(), slices));
+    const auto clear = [&] {
+        for (Slice_Result& result : results) {
+            result.lines = 0;
+            result.ids.clear();
+            result.names.clear();
+            result.hashes.clear();
+            result.non_integer = result.failed = false;
+        }
+    };
+    clear();
+    const auto run = [&]<Format format, bool strings>() {
+        for_each_slice(block_control_, Phase::reading, slices, 1, [&](std::size_t s, std::size_t, std::size_t) {
+            parse_slice<format, strings>(base, starts[s], starts[s + 1], size, results[s]);
+        });
+    };
+    const auto run_format = [&]<bool strings>() {
+        switch (dialect_.format) {
+            case Format::whitespace: run.template operator()<Format::whitespace, strings>(); break;
+            case Format::tab: run.template operator()<Format::tab, strings>(); break;
+            case Format::delimited: run.template operator()<Format::delimited, strings>(); break;
+            case Format::matrix_market: run.template operator()<Format::matrix_market, strings>(); break;
+        }
+    };
+    if (strings_) {
+        run_format.template operator()<true>();
+    } else {
+        run_format.template operator()<false>();
+        if (std::any_of(results.begin(), results.end(), [](const Slice_Result& r) { return r.non_integer; })) {
+            to_strings();
+            clear();
+            run_format.template operator()<true>();
+        }
+    }
+
+    std::uint64_t lines = line_;
+    for (std::size_t s = 0; s < slices; ++s) {
+        const Slice_Result& result = results[s];
+        if (result.failed) {
+            const std::uint64_t before = static_cast<std::uint64_t>(
+                std::count(base + starts[s], base + result.fault_line, '\n'));
+            throw Edge_File_Error(lines + before + 1, result.fault);
+        }
+        lines += result.lines;
+    }
+    line_ = lines;
+
+    std::size_t added = 0;
+    for (const Slice_Result& result : results) added += strings_ ? result.names.size() : result.ids.size();
+    edges_ += added / 2;
+    if (strings_) {
+        // The block's names in one run, numbered at once; block_names_ and
+        // codes_ are free once the previous block's numbering is done.
+        numbering.finish();
+        std::vector<std::size_t> offsets(slices + 1, 0);
+        for (std::size_t s = 0; s < slices; ++s) offsets[s + 1] = offsets[s] + results[s].names.size();
+        block_names_.resize(added);
+        block_hashes_.resize(added);
+        for_each_slice(block_control_, Phase::reading, slices, 1, [&](std::size_t s, std::size_t, std::size_t) {
+            const auto at = static_cast<std::ptrdiff_t>(offsets[s]);
+            std::copy(results[s].names.begin(), results[s].names.end(), block_names_.begin() + at);
+            std::copy(results[s].hashes.begin(), results[s].hashes.end(), block_hashes_.begin() + at);
+        });
+        const std::size_t at = codes_.size();
+        codes_.resize(at + added);
+        // On a thread of its own while the next block is read and parsed:
+        // numbering is the one serial step of reading names.
+        if (block_control_.threads > 1 && numbering.start([this, at, added](const Run_Control& control) {
+                names_.number(block_names_.data(), block_hashes_.data(), added, codes_.data() + at, control);
+            }))
+            return;
+        names_.number(block_names_.data(), block_hashes_.data(), added, codes_.data() + at, block_control_);
+        return;
+    }
+    if (!sized_ && source_.size() > 0 && size > 0) {
+        // Room for the whole file at the first block's density: no copies as
+        // the ids grow.
+        const double per_byte = static_cast<double>(added) / static_cast<double>(size);
+        ids_.reserve(ids_.size() + static_cast<std::size_t>(per_byte * 1.05 * static_cast<double>(source_.size())) + 16);
+        sized_ = true;
+    }
+    for (const Slice_Result& result : results) ids_.insert(ids_.end(), result.ids.begin(), result.ids.end());
+}
+
+Edge_List read_edge_list(Byte_Source& source, const Read_Options& options, const Run_Control& control) {
+    return Reader(source, options, control).read();
+}
+
+}  // namespace mrvk::reader

@@ -1,0 +1,243 @@
+// The lexing of one line in a dialect: where its two ids lie, quotes undone,
+// and the checks of what a line may hold. Inline, as the block parser runs it
+// on every line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "edge_list_reader.hpp"
+
+namespace mrvk::reader {
+
+inline bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r'; }
+
+struct Dialect {
+    Format format = Format::whitespace;
+    char delimiter = ' ';
+    std::array<bool, 256> comment{};
+    bool is_comment(char c) const noexcept { return comment[static_cast<unsigned char>(c)]; }
+};
+
+enum class Line_Kind : std::uint8_t { edge, skip, fault };
+
+struct Line_Ids {
+    std::string_view id[2];
+    bool quoted[2] = {false, false};
+};
+
+/// The text of the line at `p` for a message: quoted, without its line
+/// break, shortened.
+std::string shown(const char* p, const char* end);
+
+/// Whether `text` is well-formed UTF-8.
+bool is_utf8(std::string_view text) noexcept;
+
+/// The first byte in [p, end) that no line of text holds: a NUL, or a CR
+/// that is not the first half of a CRLF (a CR that ends the input ends its
+/// last line); nullptr when there is none.
+const char* stray_byte(const char* p, const char* end) noexcept;
+
+/// What is wrong with the stray byte at `at`, for a message.
+std::string stray_fault(const char* at);
+
+inline bool has_high_byte(std::string_view text) noexcept {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    return false;
+}
+
+inline bool starts_with_folded(std::string_view text, std::string_view prefix) noexcept {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(text[i]) != lower(prefix[i])) return false;
+    }
+    return true;
+}
+
+inline constexpr std::string_view matrix_market_banner = "%%MatrixMarket";
+
+inline char* next_line(char* p, char* end) noexcept {
+    auto* line_end = static_cast<char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    return line_end != nullptr ? line_end + 1 : end;
+}
+
+inline std::string_view trimmed(const char* begin, const char* end) noexcept {
+    while (begin < end && is_blank(*begin)) ++begin;
+    while (end > begin && is_blank(end[-1])) --end;
+    return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+// A comment mark opens a comment at the start of a line or after a blank, so
+// that "C#" and "50%" stay ids.
+inline bool opens_comment(const Dialect& dialect, const char* line, const char* at) noexcept {
+    return dialect.is_comment(*at) && (at == line || is_blank(at[-1]));
+}
+
+// The id quoted at `q` (its opening quote), a doubled quote standing for one,
+// as it is written (see undo_doubled_quotes). Returns past the closing quote, or
+// nullptr when the line ends first.
+inline char* read_quoted(char* q, char* end, std::string_view& id) noexcept {
+    char* read = q + 1;
+    for (;;) {
+        if (read == end || *read == '\n') return nullptr;
+        if (*read == '"') {
+            if (read + 1 < end && read[1] == '"') {
+                read += 2;
+                continue;
+            }
+            break;
+        }
+        ++read;
+    }
+    id = {q + 1, static_cast<std::size_t>(read - (q + 1))};
+    return read + 1;
+}
+
+// A quoted id's doubled quotes undone in place, at `at` in the caller's
+// buffer; the id then ends before its text does. Only once the whole line
+// has read without a fault, so that a message shows the line as written.
+inline void undo_doubled_quotes(char* at, std::string_view& id) noexcept {
+    const char* read = at;
+    const char* end = at + id.size();
+    char* write = at;
+    while (read < end) {
+        if (*read == '"') ++read;  // the first of two
+        *write++ = *read++;
+    }
+    id = {at, static_cast<std::size_t>(write - at)};
+}
+
+// Reads the line starting at `p` (it ends at '\n' or at `end`); returns where
+// the next line starts. On a fault, `fault` says what was expected. In every
+// dialect an id may be quoted as in CSV ("New York" "Boston", as R writes
+// it); with `unescape`, a quoted id's doubled quotes are undone in place once
+// the line has read without a fault.
+template <Format format, bool unescape>
+char* read_line(char* p, char* end, const Dialect& dialect, Line_Kind& kind, Line_Ids& ids, std::string& fault) {
+    char* q = p;
+    while (q < end && is_blank(*q)) ++q;
+    if (q == end || *q == '\n' || dialect.is_comment(*q)) {
+        kind = Line_Kind::skip;
+        // A Matrix Market banner that is not the first line would hide its
+        // size line among the edges.
+        if (q < end && *q == '%' && end - q > 1 && q[1] == '%' &&
+            starts_with_folded({q, static_cast<std::size_t>(end - q)}, matrix_market_banner)) {
+            kind = Line_Kind::fault;
+            fault = "expected a Matrix Market banner on the first line only, got " + shown(p, end);
+        }
+        return next_line(q, end);
+    }
+    const auto fail = [&](const char* what) {
+        kind = Line_Kind::fault;
+        fault = std::string(what) + ", got " + shown(p, end);
+        return next_line(q, end);
+    };
+    kind = Line_Kind::edge;
+    if constexpr (format == Format::whitespace || format == Format::matrix_market) {
+        for (int k = 0; k < 2; ++k) {
+            while (q < end && is_blank(*q)) ++q;
+            if (q == end || *q == '\n' || dialect.is_comment(*q)) return fail("expected two node ids");
+            if (*q == '"') {
+                char* after = read_quoted(q, end, ids.id[k]);
+                if (after == nullptr) return fail("expected a closing quote on the same line");
+                q = after;
+                if (q < end && !is_blank(*q) && *q != '\n') return fail("expected a blank after a closing quote");
+                if (ids.id[k].empty()) return fail("expected two node ids");
+                ids.quoted[k] = true;
+                continue;
+            }
+            char* begin = q;
+            while (q < end && !is_blank(*q) && *q != '\n') ++q;
+            ids.id[k] = {begin, static_cast<std::size_t>(q - begin)};
+            ids.quoted[k] = false;
+        }
+    } else {
+        // Tab-separated: an id is all between two tabs, blanks around it
+        // dropped. Delimited (CSV): the same with its delimiter.
+        const char delimiter = format == Format::tab ? '\t' : dialect.delimiter;
+        q = p;
+        for (int k = 0; k < 2; ++k) {
+            while (q < end && *q != delimiter && (*q == ' ' || *q == '\t' || *q == '\r')) ++q;
+            if (q < end && *q == '"') {
+                char* after = read_quoted(q, end, ids.id[k]);
+                if (after == nullptr) return fail("expected a closing quote on the same line");
+                q = after;
+                while (q < end && *q != delimiter && is_blank(*q)) ++q;
+                if (q < end && *q != delimiter && *q != '\n' && !opens_comment(dialect, p, q))
+                    return fail("expected a delimiter after a closing quote");
+                ids.quoted[k] = true;
+            } else {
+                char* begin = q;
+                while (q < end && *q != delimiter && *q != '\n' && !opens_comment(dialect, p, q)) ++q;
+                ids.id[k] = trimmed(begin, q);
+                ids.quoted[k] = false;
+            }
+            if (k == 0) {
+                if (q == end || *q != delimiter)
+                    return fail(format == Format::tab ? "expected two tab-separated node ids" : "expected two node ids");
+                ++q;
+            }
+            if (ids.id[k].empty())
+                return fail(format == Format::tab ? "expected two tab-separated node ids" : "expected two node ids");
+        }
+    }
+    if constexpr (unescape) {
+        for (int k = 0; k < 2; ++k) {
+            if (ids.quoted[k] && ids.id[k].find('"') != std::string_view::npos)
+                undo_doubled_quotes(p + (ids.id[k].data() - p), ids.id[k]);
+        }
+    }
+    return next_line(q, end);
+}
+
+// Reads an int64 written in the one way that prints it back the same (no
+// '+', no leading zeros, no "-0") at `p`; returns past it, or nullptr when
+// there is no such number there.
+inline const char* read_int(const char* p, const char* end, std::int64_t& value) noexcept {
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    const char* digits = p;
+    std::uint64_t magnitude = 0;
+    for (unsigned digit = 0; p < end && (digit = static_cast<unsigned>(static_cast<unsigned char>(*p) - '0')) <= 9; ++p)
+        magnitude = magnitude * 10 + digit;
+    const auto count = static_cast<std::size_t>(p - digits);
+    if (count == 0 || count > 19 || (*digits == '0' && (count > 1 || negative))) return nullptr;
+    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (magnitude > most + (negative ? 1 : 0)) return nullptr;
+    value = negative ? static_cast<std::int64_t>(~magnitude + 1) : static_cast<std::int64_t>(magnitude);
+    return p;
+}
+
+inline bool parse_int(std::string_view text, std::int64_t& value) noexcept {
+    return !text.empty() && read_int(text.data(), text.data() + text.size(), value) == text.data() + text.size();
+}
+
+// The common line of an integer file, "12\t345\n" or "12 345 ...": both ids
+// read in one pass over the line. Returns the next line's start, or nullptr
+// for any other line, which read_line then takes.
+template <Format format>
+inline char* read_int_line(char* p, char* end, std::int64_t& a, std::int64_t& b) noexcept {
+    const char* q = read_int(p, end, a);
+    if (q == nullptr || q == end) return nullptr;
+    if constexpr (format == Format::tab) {
+        if (*q++ != '\t') return nullptr;
+    } else {
+        if (*q != ' ' && *q != '\t') return nullptr;
+        while (q < end && (*q == ' ' || *q == '\t')) ++q;
+    }
+    q = read_int(q, end, b);
+    if (q == nullptr) return nullptr;
+    char* after = p + (q - p);  // q, in the caller's writable buffer
+    if (after == end) return end;
+    if (*after == '\n') return after + 1;
+    if (*after == '\t' || (format != Format::tab && *after == ' ')) return next_line(after, end);
+    return nullptr;
+}
+
+}  // namespace mrvk::reader
