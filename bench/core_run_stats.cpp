@@ -71,6 +71,7 @@ int run(int argc, char** argv) {
     constexpr std::int32_t max_iter = 50;  // the default of fit_predict
 
     std::vector<double> construct, seed_forest, first_sweep, propagate, numbering, numbers;
+    std::vector<std::vector<mrvk::Sweep_Stats>> sweep_stats;  // per repeat, per sweep
     std::int32_t sweeps = -1;
     std::size_t entries = 0;
     for (int r = 0; r < repeats; ++r) {
@@ -87,9 +88,12 @@ int run(int argc, char** argv) {
         // Propagation and numbering as fit_predict runs them, then, on a copy
         // of the seed labels, one sweep alone (its set-up included).
         std::vector<std::int32_t> labels = forest.labels;
+        std::vector<mrvk::Sweep_Stats> run_sweeps;
         start = Clock::now();
-        const std::int32_t ran = mrvk::propagate_labels(graph, forest.labels, forest.sweep_order, max_iter, control);
+        const std::int32_t ran = mrvk::propagate_labels(graph, forest.labels, forest.sweep_order, max_iter, control,
+                                                        {.block_nodes = 0, .stats = &run_sweeps});
         propagate.push_back(seconds_since(start));
+        sweep_stats.push_back(std::move(run_sweeps));
         if (sweeps >= 0 && ran != sweeps) throw std::runtime_error("sweep count differs between runs");
         sweeps = ran;
 
@@ -113,12 +117,31 @@ int run(int argc, char** argv) {
         return 0;
     }
     const double propagate_s = median(propagate);
+    // Per sweep: the median time over the repeats, and the counts, which are
+    // the same in every repeat.
+    std::string per_sweep = "[";
+    for (std::size_t k = 0; k < static_cast<std::size_t>(sweeps); ++k) {
+        std::vector<double> times, walks;
+        for (const auto& run_sweeps : sweep_stats) {
+            times.push_back(run_sweeps[k].seconds);
+            walks.push_back(run_sweeps[k].walk_seconds);
+        }
+        const mrvk::Sweep_Stats& first = sweep_stats.front()[k];
+        char row[256];
+        std::snprintf(row, sizeof row,
+                      "%s{\"s\": %.6g, \"walk_s\": %.6g, \"visited\": %llu, \"changed\": %llu, \"recomputed\": %llu, \"blocks\": %llu}",
+                      k == 0 ? "" : ", ", median(times), median(walks), static_cast<unsigned long long>(first.visited),
+                      static_cast<unsigned long long>(first.changed), static_cast<unsigned long long>(first.recomputed),
+                      static_cast<unsigned long long>(first.blocks));
+        per_sweep += row;
+    }
+    per_sweep += "]";
     std::printf(
         "{\"nodes\": %d, \"edges\": %zu, \"entries\": %zu, \"repeats\": %d, \"threads\": %u, \"max_iter\": %d, "
         "\"construct_s\": %.9g, \"seed_forest_s\": %.9g, \"first_sweep_s\": %.9g, \"propagate_s\": %.9g, "
-        "\"sweeps\": %d, \"sweep_s\": %.9g, \"numbering_s\": %.9g, \"numbers_s\": %.9g}\n",
+        "\"sweeps\": %d, \"sweep_s\": %.9g, \"numbering_s\": %.9g, \"numbers_s\": %.9g, \"per_sweep\": %s}\n",
         n, edges.size(), entries, repeats, control.threads, max_iter, median(construct), median(seed_forest), median(first_sweep),
-        propagate_s, sweeps, sweeps > 0 ? propagate_s / sweeps : 0.0, median(numbering), median(numbers));
+        propagate_s, sweeps, sweeps > 0 ? propagate_s / sweeps : 0.0, median(numbering), median(numbers), per_sweep.c_str());
     return 0;
 }
 
