@@ -267,7 +267,7 @@ def machine_section(args) -> str:
     except OSError:
         pass
     versions = []
-    for package in ("numpy", "igraph", "networkit", "networkx", "pybind11"):
+    for package in ("numpy", "scipy", "igraph", "networkit", "networkx", "pybind11"):
         try:
             versions.append(f"{package} {importlib.metadata.version(package)}")
         except importlib.metadata.PackageNotFoundError:

@@ -248,8 +248,9 @@ struct Sweep_State {
     /// self-loop).
     std::uint8_t* stale;
     Vote_Tally& tally;
-    /// place[x]: where node x stands in the visiting order; threaded sweeps only.
-    const std::int32_t* place = nullptr;
+    /// Where the target of each entry stands in the visiting order; for
+    /// threaded sweeps only.
+    const std::uint32_t* target_place = nullptr;
 };
 
 // A few milliseconds at most between two reports of a sweep, and a check per
@@ -345,7 +346,7 @@ public:
     }
 
     Sweep_Stats sweep(const Sweep_State& s, std::size_t node_total, const Run_Control& control) {
-        const std::int32_t* place = s.place;
+        const std::uint32_t* place = s.target_place;
         Sweep_Stats stats;
         changes_.clear();
         std::size_t next_check = visits_between_checks;
@@ -404,7 +405,7 @@ private:
     // those between each change and `window_end`, whose marks the walk
     // handled. Safe beside step 1 of the block that ends at `window_end`:
     // none of its nodes is marked here.
-    void mark_changes(const Sweep_State& s, const std::int32_t* place, std::size_t begin, std::size_t end,
+    void mark_changes(const Sweep_State& s, const std::uint32_t* place, std::size_t begin, std::size_t end,
                       std::size_t window_end) {
         const std::int32_t* targets = s.layout.targets.get();
         const std::uint32_t* offsets = s.layout.offsets.data();
@@ -412,7 +413,7 @@ private:
             const std::size_t i = changes_[c];
             for (std::size_t k = offsets[i]; k < offsets[i + 1]; ++k) {
                 const auto t = static_cast<std::size_t>(targets[k]);
-                const auto at = static_cast<std::size_t>(place[t]);
+                const std::size_t at = place[k];
                 if (at > i && at < window_end) continue;
                 std::atomic_ref<std::uint8_t>(s.stale[t]).store(1, std::memory_order_relaxed);
             }
@@ -420,7 +421,7 @@ private:
     }
 
     // Step 3 for the last block of a sweep, on its own.
-    void mark_around(const Sweep_State& s, const std::int32_t* place, std::size_t window_end) {
+    void mark_around(const Sweep_State& s, const std::uint32_t* place, std::size_t window_end) {
         const std::size_t to = changes_.size();
         std::atomic<std::size_t> next{0};
         team_.run([&](std::size_t) {
@@ -434,7 +435,7 @@ private:
     }
 
     // Step 1 for [first, last), with step 3 of the block before it.
-    void choose_at_once(const Sweep_State& s, const std::int32_t* place, std::size_t first, std::size_t last,
+    void choose_at_once(const Sweep_State& s, const std::uint32_t* place, std::size_t first, std::size_t last,
                         std::size_t next_last) {
         const std::int32_t* targets = s.layout.targets.get();
         const double* votes = s.layout.votes.get();
@@ -492,7 +493,7 @@ private:
                     at.member = static_cast<std::uint32_t>(member);
                     at.begin = static_cast<std::uint32_t>(nearby.size());
                     for (std::size_t k = begin; k < end; ++k) {
-                        const auto q = static_cast<std::size_t>(place[targets[k]]);
+                        const std::size_t q = place[k];
                         if (q > i && q < next_last) nearby.push_back(static_cast<std::uint32_t>(q));
                     }
                     at.end = static_cast<std::uint32_t>(nearby.size());
@@ -503,7 +504,7 @@ private:
     }
 
     // Step 2 for [first, last).
-    Sweep_Stats walk(const Sweep_State& s, const std::int32_t* place, std::size_t first, std::size_t last,
+    Sweep_Stats walk(const Sweep_State& s, const std::uint32_t* place, std::size_t first, std::size_t last,
                      std::size_t next_last) {
         const std::int32_t* targets = s.layout.targets.get();
         const double* votes = s.layout.votes.get();
@@ -529,7 +530,7 @@ private:
             if (chosen == s.labels[u]) return;
             take(i, u, chosen);
             for (std::size_t k = offsets[i]; k < offsets[i + 1]; ++k) {
-                const auto q = static_cast<std::size_t>(place[targets[k]]);
+                const std::size_t q = place[k];
                 if (q > i && q < next_last) reach(q);
             }
         };
@@ -661,17 +662,34 @@ std::vector<std::int32_t> numbers_by_label(const std::vector<std::int32_t>& labe
     return number;
 }
 
-// place[visit[i]] = i: where each node stands in the visiting order.
-std::vector<std::int32_t> places_of(const std::int32_t* visit, std::size_t node_total, const Run_Control& control) {
-    std::vector<std::int32_t> place;
+// For each entry of the layout, where its target stands in the visiting
+// order. Read in order by threaded sweeps, where looking each target up in
+// a table by node would cost a random read per entry; the places do not
+// change when the sweep renumbers the nodes.
+std::unique_ptr<std::uint32_t[]> target_places(const Sweep_Layout& layout, const std::vector<std::int32_t>& sweep_order,
+                                               const Run_Control& control) {
+    const std::size_t node_total = sweep_order.size();
+    std::vector<std::uint32_t> place;
     resize_on_huge_pages(place, node_total);
     for_each_slice(control, Phase::propagation, node_total, node_grain,
                    [&](std::size_t, std::size_t first, std::size_t last) {
                        for (std::size_t i = first; i < last; ++i) {
-                           place[static_cast<std::size_t>(visit[i])] = static_cast<std::int32_t>(i);
+                           place[static_cast<std::size_t>(sweep_order[i])] = static_cast<std::uint32_t>(i);
                        }
                    });
-    return place;
+    const std::size_t entries = layout.offsets.back();
+    auto target_place = overwrite_on_huge_pages<std::uint32_t>(entries);
+    constexpr std::size_t ahead = 32;  // entries whose place is read at random in flight
+    for_each_slice(control, Phase::propagation, entries, entry_grain,
+                   [&](std::size_t, std::size_t first, std::size_t last) {
+                       for (std::size_t k = first; k < last; ++k) {
+                           if (k + ahead < last) {
+                               __builtin_prefetch(&place[static_cast<std::size_t>(layout.targets[k + ahead])]);
+                           }
+                           target_place[k] = place[static_cast<std::size_t>(layout.targets[k])];
+                       }
+                   });
+    return target_place;
 }
 
 // to[number[u]] = from[u] for every node u.
@@ -707,11 +725,11 @@ std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_
         }
     }
     Sweeper sweeper(control, options, threaded.get());
-    std::vector<std::int32_t> place;
-    if (threaded) place = places_of(sweep_order.data(), node_total, control);
+    std::unique_ptr<std::uint32_t[]> place;
+    if (threaded) place = target_places(layout, sweep_order, control);
 
     // The first sweep runs on node indices.
-    if (!sweeper.sweep({layout, sweep_order.data(), labels.data(), stale.data(), tally, place.data()}, node_total) ||
+    if (!sweeper.sweep({layout, sweep_order.data(), labels.data(), stale.data(), tally, place.get()}, node_total) ||
         max_iter == 1) {
         return 1;
     }
@@ -726,10 +744,9 @@ std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_
                    });
     if (std::find(outside.begin(), outside.end(), 1) != outside.end()) {
         // Labels that are not node indices cannot key the renumbering.
-        return sweeper.until_settled({layout, sweep_order.data(), labels.data(), stale.data(), tally, place.data()},
+        return sweeper.until_settled({layout, sweep_order.data(), labels.data(), stale.data(), tally, place.get()},
                                      node_total, 1, max_iter);
     }
-    std::vector<std::int32_t>().swap(place);
 
     // The later sweeps run on numbers that keep each label's nodes together.
     // Only the places change: the labels, the visiting order and every vote
@@ -762,9 +779,8 @@ std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_
                        }
                    });
 
-    if (threaded) place = places_of(visit.data(), node_total, control);
     const std::int32_t sweeps = sweeper.until_settled(
-        {layout, visit.data(), numbered_labels.data(), numbered_stale.data(), tally, place.data()}, node_total, 1,
+        {layout, visit.data(), numbered_labels.data(), numbered_stale.data(), tally, place.get()}, node_total, 1,
         max_iter);
     for_each_slice(control, Phase::propagation, node_total, node_grain,
                    [&](std::size_t, std::size_t first, std::size_t last) {

@@ -95,9 +95,9 @@ Bucket_List_Map<std::int32_t> number_communities(std::vector<std::int32_t> label
 std::vector<std::int32_t> numbered_labels(const Scored_Graph& graph, std::int32_t max_iter,
                                           const Run_Control& control);
 
-/// An upper bound of the bytes one clustering of `graph` holds at once: its
-/// working arrays, and the result as an array of numbers, or as fit_predict's
-/// map when `as_map`.
-std::uint64_t clustering_peak_bytes(const Scored_Graph& graph, bool as_map);
+/// An upper bound of the bytes one clustering of `graph` on `threads` threads
+/// holds at once: its working arrays, and the result as an array of numbers,
+/// or as fit_predict's map when `as_map`.
+std::uint64_t clustering_peak_bytes(const Scored_Graph& graph, bool as_map, unsigned threads = 1);
 
 }  // namespace mrvk
