@@ -340,16 +340,19 @@ public:
         nearby_at_.resize(most);
     }
 
-    // Whether the next sweep is worth the team, from what the last did.
-    bool worth_threads(std::size_t node_total) const {
-        return fixed_block_ != 0 || node_total >= 4 * min_block;
+    // Whether a sweep is worth the team, from what the sweep before it did
+    // (none before the first). Every sweep reads all marks; when only a few
+    // nodes are stale, one thread reading them is as quick as the team
+    // reading them and the calling thread walking all blocks after it.
+    bool worth_threads(const Sweep_Stats* last, std::size_t node_total) const {
+        if (fixed_block_ != 0) return true;
+        return node_total >= 4 * min_block && (last == nullptr || last->visited * 8 >= node_total);
     }
 
     Sweep_Stats sweep(const Sweep_State& s, std::size_t node_total, const Run_Control& control) {
         const std::uint32_t* place = s.target_place;
         Sweep_Stats stats;
         changes_.clear();
-        std::size_t next_check = visits_between_checks;
         std::size_t first = 0;
         std::size_t last = block_end(s, 0, node_total);
         while (first < node_total) {
@@ -368,9 +371,9 @@ public:
             resize(block);
             first = last;
             last = next_last;
-            if (first >= next_check || first == node_total) {
+            // Reports where the serial sweep makes them: blocks end there.
+            if (first % visits_between_checks == 0 || first == node_total) {
                 control.check({Phase::propagation, first, node_total});
-                next_check = first + visits_between_checks;
             }
         }
         // The last block's marks: none of its changes has a next block.
@@ -390,7 +393,8 @@ private:
     // Where the block that starts at `first` ends.
     std::size_t block_end(const Sweep_State& s, std::size_t first, std::size_t node_total) const {
         const std::uint32_t* offsets = s.layout.offsets.data();
-        std::size_t last = std::min(node_total, first + block_);
+        const std::size_t report = (first / visits_between_checks + 1) * visits_between_checks;
+        std::size_t last = std::min({node_total, first + block_, report});
         if (fixed_block_ == 0 && last > first + 1 && offsets[last] - offsets[first] > max_block_entries) {
             // Busy nodes: cut the block at the entry budget, one node at least.
             last = static_cast<std::size_t>(
@@ -596,9 +600,12 @@ public:
     // One sweep; whether it changed a label.
     bool sweep(const Sweep_State& s, std::size_t node_total) {
         const auto start = std::chrono::steady_clock::now();
-        const Sweep_Stats stats = threaded_ != nullptr && threaded_->worth_threads(node_total)
-                                      ? threaded_->sweep(s, node_total, control_)
-                                      : serial_sweep(s, node_total, control_);
+        const Sweep_Stats stats =
+            threaded_ != nullptr && threaded_->worth_threads(sweeps_ == 0 ? nullptr : &last_, node_total)
+                ? threaded_->sweep(s, node_total, control_)
+                : serial_sweep(s, node_total, control_);
+        last_ = stats;
+        ++sweeps_;
         if (options_.stats != nullptr) {
             options_.stats->push_back(stats);
             options_.stats->back().seconds =
@@ -620,6 +627,8 @@ private:
     const Run_Control& control_;
     const Propagation_Options& options_;
     Threaded_Sweeps* threaded_;
+    Sweep_Stats last_;  // of the sweep before, when sweeps_ > 0
+    std::size_t sweeps_ = 0;
 };
 
 // New numbers of the nodes under which the nodes of one label are
