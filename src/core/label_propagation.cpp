@@ -257,9 +257,10 @@ struct Sweep_State {
 // run of visits rather than per visit.
 constexpr std::size_t visits_between_checks = std::size_t{1} << 14;
 
-// One sweep over every node in visiting order on the calling thread.
-// Reports to control.check between runs of visits.
-Sweep_Stats serial_sweep(const Sweep_State& s, std::size_t node_total, const Run_Control& control) {
+// Visits the nodes at places [first, last) of the visiting order, one after
+// the other on the calling thread, adding what it did to `stats`.
+void visit_in_order(const Sweep_State& s, std::size_t first, std::size_t last, std::size_t node_total,
+                    Sweep_Stats& stats) {
     const std::int32_t* targets = s.layout.targets.get();
     const double* votes = s.layout.votes.get();
     const std::uint32_t* offsets = s.layout.offsets.data();
@@ -267,30 +268,36 @@ Sweep_Stats serial_sweep(const Sweep_State& s, std::size_t node_total, const Run
     // many visits ahead. The next node's neighbour labels are fetched while
     // this node is tallied, when that node will be visited.
     constexpr std::size_t stale_ahead = 16;
+    for (std::size_t i = first; i < last; ++i) {
+        if (i + stale_ahead < node_total) {
+            __builtin_prefetch(&s.stale[static_cast<std::size_t>(s.visit[i + stale_ahead])]);
+        }
+        if (i + 1 < node_total && s.stale[static_cast<std::size_t>(s.visit[i + 1])]) {
+            for (std::size_t k = offsets[i + 1]; k < offsets[i + 2]; ++k) __builtin_prefetch(&s.labels[targets[k]]);
+        }
+        const auto u = static_cast<std::size_t>(s.visit[i]);
+        if (!s.stale[u]) continue;
+        s.stale[u] = 0;
+        ++stats.visited;
+        const std::size_t begin = offsets[i];
+        const std::size_t end = offsets[i + 1];
+        if (begin == end) continue;
+        const std::int32_t chosen = choose_label(targets, votes, begin, end, s.labels, s.tally);
+        if (chosen != s.labels[u]) {
+            s.labels[u] = chosen;
+            ++stats.changed;
+            for (std::size_t k = begin; k < end; ++k) s.stale[static_cast<std::size_t>(targets[k])] = 1;
+        }
+    }
+}
+
+// One sweep over every node in visiting order on the calling thread.
+// Reports to control.check between runs of visits.
+Sweep_Stats serial_sweep(const Sweep_State& s, std::size_t node_total, const Run_Control& control) {
     Sweep_Stats stats;
     for (std::size_t run = 0; run < node_total; run += visits_between_checks) {
         const std::size_t run_end = std::min(node_total, run + visits_between_checks);
-        for (std::size_t i = run; i < run_end; ++i) {
-            if (i + stale_ahead < node_total) {
-                __builtin_prefetch(&s.stale[static_cast<std::size_t>(s.visit[i + stale_ahead])]);
-            }
-            if (i + 1 < node_total && s.stale[static_cast<std::size_t>(s.visit[i + 1])]) {
-                for (std::size_t k = offsets[i + 1]; k < offsets[i + 2]; ++k) __builtin_prefetch(&s.labels[targets[k]]);
-            }
-            const auto u = static_cast<std::size_t>(s.visit[i]);
-            if (!s.stale[u]) continue;
-            s.stale[u] = 0;
-            ++stats.visited;
-            const std::size_t begin = offsets[i];
-            const std::size_t end = offsets[i + 1];
-            if (begin == end) continue;
-            const std::int32_t chosen = choose_label(targets, votes, begin, end, s.labels, s.tally);
-            if (chosen != s.labels[u]) {
-                s.labels[u] = chosen;
-                ++stats.changed;
-                for (std::size_t k = begin; k < end; ++k) s.stale[static_cast<std::size_t>(targets[k])] = 1;
-            }
-        }
+        visit_in_order(s, run, run_end, node_total, stats);
         control.check({Phase::propagation, run_end, node_total});
     }
     return stats;
@@ -325,8 +332,8 @@ enum class Verdict : std::uint8_t {
 // neighbour's visit in the same sweep, which clears it.
 class Threaded_Sweeps {
 public:
-    Threaded_Sweeps(Worker_Team& team, std::size_t max_degree, std::size_t fixed_block, bool timed)
-        : team_(team), fixed_block_(fixed_block), timed_(timed), block_(fixed_block != 0 ? fixed_block : first_block) {
+    Threaded_Sweeps(Worker_Team& team, std::size_t max_degree, std::size_t fixed_block)
+        : team_(team), fixed_block_(fixed_block), block_(fixed_block != 0 ? fixed_block : first_block) {
         // The helpers' tallies are kept small; the few busier nodes are
         // chosen by the calling thread in the walk.
         constexpr std::size_t helper_degree = std::size_t{1} << 12;
@@ -357,18 +364,28 @@ public:
         std::size_t last = block_end(s, 0, node_total);
         while (first < node_total) {
             const std::size_t next_last = block_end(s, last, node_total);
-            choose_at_once(s, place, first, last, next_last);
-            const auto walk_start = timed_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-            const Sweep_Stats block = walk(s, place, first, last, next_last);
-            if (timed_) {
+            const bool alone = next_alone();
+            const auto start = std::chrono::steady_clock::now();
+            Sweep_Stats block;
+            if (alone) {
+                // The last block's marks first, as the team's round would set them.
+                mark_changes(s, place, 0, changes_.size(), last);
+                changes_.clear();
+                visit_in_order(s, first, last, node_total, block);
+            } else {
+                choose_at_once(s, place, first, last, next_last);
+                const auto walk_start = std::chrono::steady_clock::now();
+                block = walk(s, place, first, last, next_last);
                 stats.walk_seconds +=
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - walk_start).count();
+                ++stats.blocks;
             }
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            note_cost(alone, seconds / static_cast<double>(block.visited + (last - first) / 8 + 1));
             stats.visited += block.visited;
             stats.changed += block.changed;
             stats.recomputed += block.recomputed;
-            ++stats.blocks;
-            resize(block);
+            if (!alone) resize(block);
             first = last;
             last = next_last;
             // Reports where the serial sweep makes them: blocks end there.
@@ -382,6 +399,28 @@ public:
     }
 
 private:
+    // Whether the calling thread should take the next block alone. The team
+    // wins on an idle machine, but each block costs a round trip to every
+    // helper, and on a machine busy with other work a round waits for the
+    // helper that was descheduled last: there, one thread can be faster.
+    // Both ways give the same labels and marks, so the faster one by time per
+    // visit over the last blocks takes the next block; the other is tried
+    // again now and then.
+    bool next_alone() {
+        if (fixed_block_ != 0) return false;
+        if (cost_[by_team] == 0.0) return false;
+        if (cost_[by_alone] == 0.0) return true;
+        const bool alone_is_faster = cost_[by_alone] < cost_[by_team];
+        return ++blocks_since_trial_ % 16 == 0 ? !alone_is_faster : alone_is_faster;
+    }
+
+    void note_cost(bool alone_ran, double seconds_per_visit) {
+        double& cost = cost_[alone_ran ? by_alone : by_team];
+        cost = cost == 0.0 ? seconds_per_visit : 0.75 * cost + 0.25 * seconds_per_visit;
+    }
+
+    static constexpr std::size_t by_alone = 0;
+    static constexpr std::size_t by_team = 1;
     static constexpr std::size_t min_block = 256;
     static constexpr std::size_t first_block = 4096;
     static constexpr std::size_t max_block = std::size_t{1} << 16;
@@ -577,7 +616,6 @@ private:
 
     Worker_Team& team_;
     const std::size_t fixed_block_;
-    const bool timed_;  // whether to time the walks
     std::size_t block_;
     std::vector<Vote_Tally> helper_tallies_;
     std::vector<std::int32_t> choices_;
@@ -587,6 +625,9 @@ private:
     std::vector<std::vector<std::uint32_t>> nearby_;  // per member
     /// Places of the last block's changes, until step 3 marks around them.
     std::vector<std::uint32_t> changes_;
+    /// Seconds per visit of blocks taken alone and by the team (0: none yet).
+    double cost_[2] = {0.0, 0.0};
+    std::size_t blocks_since_trial_ = 0;
 };
 
 // Runs sweeps, counted on from `sweeps`, until one changes nothing or
@@ -730,7 +771,7 @@ std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_
     if (options.block_nodes != 0 || (control.threads > 1 && node_total >= node_grain)) {
         team = std::make_unique<Worker_Team>(control.threads);
         if (team->size() > 1 || options.block_nodes != 0) {
-            threaded = std::make_unique<Threaded_Sweeps>(*team, max_degree, options.block_nodes, options.stats != nullptr);
+            threaded = std::make_unique<Threaded_Sweeps>(*team, max_degree, options.block_nodes);
         }
     }
     Sweeper sweeper(control, options, threaded.get());

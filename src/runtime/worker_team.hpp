@@ -80,7 +80,7 @@ public:
 private:
     // About 50 microseconds of spinning before a wait falls asleep: rounds
     // usually follow each other closer than that.
-    static constexpr int spins_before_sleep = 1 << 8;
+    static constexpr int spins_before_sleep = 1 << 12;
 
     static void pause() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
