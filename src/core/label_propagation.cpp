@@ -411,7 +411,12 @@ private:
         if (cost_[by_team] == 0.0) return false;
         if (cost_[by_alone] == 0.0) return true;
         const bool alone_is_faster = cost_[by_alone] < cost_[by_team];
-        return ++blocks_since_trial_ % 16 == 0 ? !alone_is_faster : alone_is_faster;
+        // The slower way is tried again after blocks enough that trying it
+        // costs a sixteenth of the time at most.
+        const double slower_by = alone_is_faster ? cost_[by_team] / cost_[by_alone] : cost_[by_alone] / cost_[by_team];
+        if (static_cast<double>(++blocks_since_trial_) < 16.0 * slower_by) return alone_is_faster;
+        blocks_since_trial_ = 0;
+        return !alone_is_faster;
     }
 
     void note_cost(bool alone_ran, double seconds_per_visit) {

@@ -320,11 +320,15 @@ TEST_P(ThreadedSweeps, GiveTheSerialLabelsVisitsAndChanges) {
                 EXPECT_EQ(stats[k].changed, serial[k].changed) << "sweep " << k << ", " << threads << " threads";
                 recomputed += stats[k].recomputed;
             }
-            // The threaded way ran, and changes reached later nodes of their block.
-            if (block != 0 || threads > 1) {
+            // The threaded way ran, and changes reached later nodes of their
+            // block. Blocks sized by the sweep go to the team or to the
+            // calling thread alone by time; the team takes the first.
+            if (block != 0) {
                 EXPECT_GT(stats[0].blocks, 1u);
+            } else if (threads > 1) {
+                EXPECT_GE(stats[0].blocks, 1u);
             }
-            if (block > 1 || (block == 0 && threads > 1)) {
+            if (block > 1) {
                 EXPECT_GT(recomputed, 0u);
             }
         }
