@@ -5,9 +5,17 @@
 // process pays (compare.py starts one process per repeat). Every phase runs
 // on THREADS threads (default 1, as the bare engine runs it); numbering is
 // timed for fit_predict's map (one thread, as fit_predict makes it) and for
-// the array of numbers.
+// the array of numbers. "propagate_cpu_s" is the processor time of
+// propagation, all threads added up.
 //
-//   mrvk_core_run_stats NODES EDGE_FILE [REPEATS [THREADS]]
+//   mrvk_core_run_stats NODES EDGE_FILE [REPEATS [THREADS [BLOCK]]]
+//
+// BLOCK > 0 runs every sweep the threaded way in blocks of that many nodes,
+// on one thread too (a measure of the threaded way's own cost); 0, the
+// default, lets propagation choose. Per sweep, "per_sweep" lists the median
+// time, of it the time spent on the calling thread alone ("walk_s"), the
+// nodes visited, those that changed, those chosen again on the calling thread
+// and the blocks (0: the sweep ran on one thread).
 //
 // EDGE_FILE holds the edges as int32 pairs, native byte order, no header (what
 // numpy's tofile writes for an (m, 2) int32 array). Output: one JSON object.
@@ -21,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 #include "phases.hpp"
 
 namespace {
@@ -29,6 +39,14 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Processor time of the whole process, every thread's added up: the work a
+// phase did, whatever else the machine ran meanwhile.
+double process_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
 double median(std::vector<double> values) {
@@ -59,18 +77,20 @@ std::vector<mrvk::Edge> read_edges(const char* path) {
 }
 
 int run(int argc, char** argv) {
-    if (argc < 3 || argc > 5) {
-        std::fprintf(stderr, "usage: %s NODES EDGE_FILE [REPEATS [THREADS]]\n", argv[0]);
+    if (argc < 3 || argc > 6) {
+        std::fprintf(stderr, "usage: %s NODES EDGE_FILE [REPEATS [THREADS [BLOCK]]]\n", argv[0]);
         return 2;
     }
     const auto n = static_cast<std::int32_t>(std::stol(argv[1]));
     const std::vector<mrvk::Edge> edges = read_edges(argv[2]);
     const int repeats = argc >= 4 ? std::max(1, std::stoi(argv[3])) : 3;
     mrvk::Run_Control control;
-    control.threads = argc == 5 ? static_cast<unsigned>(std::max(1, std::stoi(argv[4]))) : 1U;
+    control.threads = argc >= 5 ? static_cast<unsigned>(std::max(1, std::stoi(argv[4]))) : 1U;
+    const std::size_t block = argc == 6 ? static_cast<std::size_t>(std::max(0L, std::stol(argv[5]))) : 0;
     constexpr std::int32_t max_iter = 50;  // the default of fit_predict
 
-    std::vector<double> construct, seed_forest, first_sweep, propagate, numbering, numbers;
+    std::vector<double> construct, seed_forest, first_sweep, propagate, propagate_cpu, numbering, numbers;
+    std::vector<std::vector<mrvk::Sweep_Stats>> sweep_stats;  // per repeat, per sweep
     std::int32_t sweeps = -1;
     std::size_t entries = 0;
     for (int r = 0; r < repeats; ++r) {
@@ -87,9 +107,14 @@ int run(int argc, char** argv) {
         // Propagation and numbering as fit_predict runs them, then, on a copy
         // of the seed labels, one sweep alone (its set-up included).
         std::vector<std::int32_t> labels = forest.labels;
+        std::vector<mrvk::Sweep_Stats> run_sweeps;
         start = Clock::now();
-        const std::int32_t ran = mrvk::propagate_labels(graph, forest.labels, forest.sweep_order, max_iter, control);
+        const double cpu_start = process_cpu_seconds();
+        const std::int32_t ran = mrvk::propagate_labels(graph, forest.labels, forest.sweep_order, max_iter, control,
+                                                        {.block_nodes = block, .stats = &run_sweeps});
         propagate.push_back(seconds_since(start));
+        propagate_cpu.push_back(process_cpu_seconds() - cpu_start);
+        sweep_stats.push_back(std::move(run_sweeps));
         if (sweeps >= 0 && ran != sweeps) throw std::runtime_error("sweep count differs between runs");
         sweeps = ran;
 
@@ -104,7 +129,7 @@ int run(int argc, char** argv) {
         if (map.size() != static_cast<std::size_t>(n)) throw std::runtime_error("numbering lost nodes");
 
         start = Clock::now();
-        mrvk::propagate_labels(graph, labels, forest.sweep_order, 1, control);
+        mrvk::propagate_labels(graph, labels, forest.sweep_order, 1, control, {.block_nodes = block});
         first_sweep.push_back(seconds_since(start));
     }
     if (n == 0) {
@@ -113,12 +138,32 @@ int run(int argc, char** argv) {
         return 0;
     }
     const double propagate_s = median(propagate);
+    // Per sweep: the median time over the repeats, and the counts, which are
+    // the same in every repeat.
+    std::string per_sweep = "[";
+    for (std::size_t k = 0; k < static_cast<std::size_t>(sweeps); ++k) {
+        std::vector<double> times, walks;
+        for (const auto& run_sweeps : sweep_stats) {
+            times.push_back(run_sweeps[k].seconds);
+            walks.push_back(run_sweeps[k].walk_seconds);
+        }
+        const mrvk::Sweep_Stats& first = sweep_stats.front()[k];
+        char row[256];
+        std::snprintf(row, sizeof row,
+                      "%s{\"s\": %.6g, \"walk_s\": %.6g, \"visited\": %llu, \"changed\": %llu, \"recomputed\": %llu, \"blocks\": %llu}",
+                      k == 0 ? "" : ", ", median(times), median(walks), static_cast<unsigned long long>(first.visited),
+                      static_cast<unsigned long long>(first.changed), static_cast<unsigned long long>(first.recomputed),
+                      static_cast<unsigned long long>(first.blocks));
+        per_sweep += row;
+    }
+    per_sweep += "]";
     std::printf(
         "{\"nodes\": %d, \"edges\": %zu, \"entries\": %zu, \"repeats\": %d, \"threads\": %u, \"max_iter\": %d, "
         "\"construct_s\": %.9g, \"seed_forest_s\": %.9g, \"first_sweep_s\": %.9g, \"propagate_s\": %.9g, "
-        "\"sweeps\": %d, \"sweep_s\": %.9g, \"numbering_s\": %.9g, \"numbers_s\": %.9g}\n",
+        "\"propagate_cpu_s\": %.9g, "
+        "\"sweeps\": %d, \"sweep_s\": %.9g, \"numbering_s\": %.9g, \"numbers_s\": %.9g, \"per_sweep\": %s}\n",
         n, edges.size(), entries, repeats, control.threads, max_iter, median(construct), median(seed_forest), median(first_sweep),
-        propagate_s, sweeps, sweeps > 0 ? propagate_s / sweeps : 0.0, median(numbering), median(numbers));
+        propagate_s, median(propagate_cpu), sweeps, sweeps > 0 ? propagate_s / sweeps : 0.0, median(numbering), median(numbers), per_sweep.c_str());
     return 0;
 }
 

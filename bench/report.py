@@ -103,6 +103,8 @@ def graph_section(g: dict) -> str:
             ["one sweep alone / gather floor", f"{stats['first_sweep_s'] / floor['gather_s']:.1f}"],
         ]
         out += ["", table(["_mrvk_core in detail (medians)", "s"], rows)]
+        if "per_sweep" in stats:
+            out += ["", sweeps_section(g["label"], stats)]
     return "\n".join(out)
 
 
@@ -267,7 +269,7 @@ def machine_section(args) -> str:
     except OSError:
         pass
     versions = []
-    for package in ("numpy", "igraph", "networkit", "networkx", "pybind11"):
+    for package in ("numpy", "scipy", "igraph", "networkit", "networkx", "pybind11"):
         try:
             versions.append(f"{package} {importlib.metadata.version(package)}")
         except importlib.metadata.PackageNotFoundError:
@@ -317,10 +319,23 @@ def construction_section(results: list[dict]) -> str:
 
 
 def thread_scaling_section(rows: list[dict]) -> str:
-    body = [[r["graph"], str(r["threads"]), fmt_s(r["construct_s"]), f"{r['ratio']:.2f}"] for r in rows]
-    return ("## Construction on threads\n\n" + table(["graph", "threads", "construction s", "× first"], body)
-            + f"\n\nmrvk_core_run_stats (C++, no conversion), construction alone; thread counts alternated, "
-              f"medians of fresh processes. The machine has {os.cpu_count()} logical cores.")
+    body = [[r["graph"], str(r["threads"]), fmt_s(r["construct_s"]), f"{r['ratio']:.2f}", fmt_s(r["sweeps_s"]),
+             f"{r['sweeps_ratio']:.2f}"] for r in rows]
+    return ("## Construction and sweeps on threads\n\n"
+            + table(["graph", "threads", "construction s", "× first", "sweeps s", "× first"], body)
+            + f"\n\nmrvk_core_run_stats (C++, no conversion): construction, and the sweeps of propagation without "
+              f"their set-up; thread counts alternated, medians of fresh processes. The machine has "
+              f"{os.cpu_count()} logical cores.")
+
+
+def sweeps_section(name: str, stats: dict) -> str:
+    """Per sweep of one run: visits, the share of them that changed, the share
+    chosen again on the calling thread, blocks, time."""
+    rows = [[str(k + 1), f"{s['visited']:,}", f"{s['changed'] / max(s['visited'], 1):.1%}",
+             f"{s['recomputed'] / max(s['visited'], 1):.1%}", str(s["blocks"]), fmt_s(s["s"])]
+            for k, s in enumerate(stats["per_sweep"])]
+    return (f"### The sweeps on {name} (mrvk_core_run_stats, 1 thread)\n\n"
+            + table(["sweep", "nodes visited", "changed", "chosen again", "blocks", "s"], rows))
 
 
 def document(header: str, results: list[dict], scale: list[dict], phases: list[dict] | None,

@@ -1,13 +1,17 @@
 """The package's route, mrvk.labels, beside the bare engine, and its thread scaling.
 
     python bench/route.py [--threads 1,2,4,8] [--repeats 3] [--baseline-python PYTHON]
-                          [--graph-cache DIR] [--out DIR]
+                          [--graph-cache DIR] [--no-peers] [--out DIR]
 
 scripts/bench.sh --route builds everything and runs this. On the planted graph
 of 10^6 nodes and the Chung-Lu graph of 10^6 nodes (both about 10^7 edges):
 the bare engine, MRVK_Core(n, arr).fit_predict() (one thread, a dict), and
 mrvk.labels(arr, n) on each thread count (an array); with --baseline-python,
-also the bare engine of another build (the python of its venv). Then one edge
+also the bare engine of another build (the python of its venv). Beside
+mrvk.labels on the most threads, NetworKit's PLP on its default threads, its
+graph built from a scipy CSR matrix of the array (GraphFromCsr, one entry an
+edge) and from the array's columns (GraphFromCoo), build and clustering timed
+from the array in memory. Then one edge
 between nodes 0 and 10^7 - 1, and the Ctrl-C latency of mrvk.labels in
 construction and in propagation on the planted graph. Every run is a fresh
 process (workers.py), the tools take turns run by run, figures are medians,
@@ -27,6 +31,7 @@ import numpy as np
 
 import graphs
 from report import ROOT, fmt_s, machine_section, table
+from tools import TOOL_LABELS
 from runs import GraphFiles, graph_files, log, median, run_worker
 
 BARE = "mrvk_core-array"
@@ -51,7 +56,7 @@ def runs_in_turn(n: int, files: GraphFiles, tools: list[str], args, workdir: Pat
             worker = BARE if tool == BASELINE else tool
             python = args.baseline_python if tool == BASELINE else sys.executable
             figures, membership = run_worker(worker, n, files, workdir, seed=r + 1, python=python)
-            if membership is not None:
+            if membership is not None and not tool.startswith("networkit"):  # the peer finds its own partition
                 if expected is None:
                     expected = membership
                 elif not np.array_equal(membership, expected):
@@ -84,6 +89,18 @@ def scaling_section(name: str, n: int, m: int, figures: dict[str, dict]) -> str:
     return f"### {name}: {n:,} nodes, {m:,} edges\n\n" + table(header, rows)
 
 
+PEERS = ("networkit-plp-csr", "networkit-plp-array")
+
+
+def peers_section(name: str, ours: str, figures: dict[str, dict]) -> str:
+    mine = figures[ours]["total_s"]
+    rows = [[label(tool) if tool == ours else TOOL_LABELS[tool], fmt_s(f["build_s"]), fmt_s(f["cluster_s"]),
+             fmt_s(f["total_s"]), str(f.get("threads", "")), f"{mine / f['total_s']:.2f}" if tool != ours else "—"]
+            for tool, f in figures.items()]
+    header = ["route", "build s", "cluster s", "total s", "threads", "mrvk.labels ÷ this"]
+    return f"### {name}: mrvk.labels beside NetworKit PLP\n\n" + table(header, rows)
+
+
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--threads", default="1,2,4,8", help="thread counts of mrvk.labels (default: %(default)s)")
@@ -91,6 +108,7 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--baseline-python", default=None,
                         help="the python of another build's venv, whose bare engine is timed too")
     parser.add_argument("--graph-cache", type=Path, default=None, help="folder of generated graphs, as compare.py's")
+    parser.add_argument("--no-peers", action="store_true", help="leave out NetworKit's PLP")
     parser.add_argument("--out", type=Path, default=ROOT / "out" / "bench", help="output folder (default: out/bench)")
     args = parser.parse_args(argv)
     thread_counts = [int(t) for t in args.threads.split(",") if t]
@@ -109,6 +127,10 @@ def main(argv: list[str] | None = None) -> int:
             log(f"{name}: {m} edges")
             figures = runs_in_turn(1_000_000, files, bare_tools + labels_tools, args, workdir)
             sections += [scaling_section(name, 1_000_000, m, figures), ""]
+            if not args.no_peers:
+                ours = f"mrvk-labels-{most}t"
+                figures = runs_in_turn(1_000_000, files, [ours, *PEERS], args, workdir)
+                sections += [peers_section(name, ours, figures), ""]
 
         n = 10_000_000
         one_edge = edge_file("one-edge", workdir, lambda: np.array([[0, n - 1]], dtype=np.int32))

@@ -132,6 +132,9 @@ def run_core_stats(binary: Path, n: int, files: GraphFiles, repeats: int, thread
     stats = medians(runs)
     stats["sweeps"] = runs[0]["sweeps"]
     stats["repeats"] = repeats
+    # The time of the sweeps alone, set-up left out.
+    stats["sweeps_s"] = median([sum(sweep["s"] for sweep in run["per_sweep"]) for run in runs])
+    stats["per_sweep"] = runs[0]["per_sweep"]  # the counts are the same in every run
     return stats
 
 
@@ -232,9 +235,10 @@ def measure_construction_graph(name: str, args, workdir: Path) -> dict:
 
 
 def measure_thread_scaling(args, workdir: Path) -> list[dict]:
-    """Construction in C++ on 1, 2, 4, 8 threads (--thread-counts) on the planted
-    graph of 10^7 edges and the Chung-Lu graph of 10^6 nodes: one fresh process
-    per run, the thread counts alternated, medians."""
+    """Construction and the sweeps in C++ on 1, 2, 4, 8 threads
+    (--thread-counts) on the planted graph of 10^7 edges and the Chung-Lu graph
+    of 10^6 nodes: one fresh process per run, the thread counts alternated,
+    medians."""
     binary = args.bin_dir / "mrvk_core_run_stats"
     if not binary.exists():
         log(f"note: {binary} not built; no thread scaling")
@@ -250,8 +254,11 @@ def measure_thread_scaling(args, workdir: Path) -> list[dict]:
             for t in args.thread_list:
                 runs[t].append(run_core_stats(binary, n, files, 1, threads=t))
         one = median([r["construct_s"] for r in runs[args.thread_list[0]]])
+        one_sweeps = median([r["sweeps_s"] for r in runs[args.thread_list[0]]])
         for t in args.thread_list:
             seconds = median([r["construct_s"] for r in runs[t]])
-            rows.append({"graph": name, "threads": t, "construct_s": seconds, "ratio": seconds / one})
+            sweeps = median([r["sweeps_s"] for r in runs[t]])
+            rows.append({"graph": name, "threads": t, "construct_s": seconds, "ratio": seconds / one,
+                         "sweeps_s": sweeps, "sweeps_ratio": sweeps / one_sweeps})
         log(f"{name}: thread scaling measured")
     return rows

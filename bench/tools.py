@@ -12,5 +12,6 @@ TOOL_LABELS = {
     "networkit-plp-1t": "NetworKit PLP, 1 thread",
     "networkit-plp": "NetworKit PLP, default threads",
     "networkit-plp-array": "NetworKit PLP, default threads, from the array",
+    "networkit-plp-csr": "NetworKit PLP, default threads, from a scipy CSR matrix (GraphFromCsr)",
     "networkx-lpa": "networkx asyn_lpa",
 }

@@ -4,7 +4,10 @@
 
 TOOL is one of TOOLS below. A tool name ending in -array builds the graph
 from the (m, 2) int32 edge array itself (MRVK_Core(n, arr), igraph's
-Graph(n, edges=arr), NetworKit from the array's two columns); mrvk_core-tolist
+Graph(n, edges=arr), NetworKit from the array's two columns);
+networkit-plp-csr builds NetworKit's graph from a scipy CSR matrix of the
+array, one entry an edge (GraphFromCsr, its fastest route), the matrix timed
+as part of the build; mrvk_core-tolist
 times MRVK_Core(n, arr.tolist()) with the tolist() included; the other tools
 build from a list of (u, v) tuples of Python ints (NetworKit from two
 contiguous int32 columns), made before the timing starts. Three tools time no
@@ -40,6 +43,7 @@ import numpy as np
 
 TOOLS = ("mrvk_core", "mrvk_core-array", "mrvk_core-tolist", "mrvk-convert", "mrvk-convert-array", "igraph-lpa",
          "igraph-lpa-array", "igraph-leiden", "networkit-plp-1t", "networkit-plp", "networkit-plp-array",
+         "networkit-plp-csr",
          "networkx-lpa", "gather-floor", "networkit-triangles-1t")
 
 
@@ -165,14 +169,23 @@ def run_igraph(n: int, edges: np.ndarray, seed: int, leiden: bool, from_array: b
     return figures, np.asarray(clustering.membership, dtype=np.int32)
 
 
-def run_networkit(n: int, edges: np.ndarray, seed: int, one_thread: bool, from_array: bool) -> tuple[dict, np.ndarray]:
+def run_networkit(n: int, edges: np.ndarray, seed: int, one_thread: bool, source: str) -> tuple[dict, np.ndarray]:
+    """NetworKit's PLP; its graph from tuples' columns, the array's columns
+    (source "array") or a scipy CSR matrix of the array ("csr")."""
     import networkit
 
     networkit.engineering.setSeed(seed, True)
     if one_thread:
         networkit.setNumberOfThreads(1)
     threads = networkit.getMaxNumberOfThreads()
-    if from_array:
+    if source == "csr":
+        import scipy.sparse
+
+        def build():
+            matrix = scipy.sparse.csr_matrix((np.ones(len(edges), dtype=np.float64), (edges[:, 0], edges[:, 1])),
+                                             shape=(n, n))
+            return networkit.graph.GraphFromCsr(matrix, directed=False)
+    elif source == "array":
         def build():
             return networkit.graph.GraphFromCoo((edges[:, 0], edges[:, 1]), n=n)
     else:
@@ -347,7 +360,8 @@ def main(argv: list[str]) -> int:
     elif tool == "networkit-triangles-1t":
         figures, membership = run_networkit_triangles(n, edges, seed)
     elif tool.startswith("networkit"):
-        figures, membership = run_networkit(n, edges, seed, one_thread=tool.endswith("-1t"), from_array=from_array)
+        source = "csr" if tool.endswith("-csr") else "array" if from_array else "tuples"
+        figures, membership = run_networkit(n, edges, seed, one_thread=tool.endswith("-1t"), source=source)
     elif tool == "networkx-lpa":
         figures, membership = run_networkx(n, edges, seed)
     else:

@@ -30,8 +30,8 @@ constexpr std::uint64_t min_work_on_threads = std::uint64_t{1} << 22;
 // The kernel hands out address space lazily, so a clustering larger than the
 // machine would be killed while its arrays are filled. Small graphs are not
 // worth the look at the system's memory figures.
-void require_clustering_memory(const Scored_Graph& graph, bool as_map) {
-    const std::uint64_t peak = clustering_peak_bytes(graph, as_map);
+void require_clustering_memory(const Scored_Graph& graph, bool as_map, unsigned threads) {
+    const std::uint64_t peak = clustering_peak_bytes(graph, as_map, threads);
     constexpr std::uint64_t worth_checking = std::uint64_t{1} << 28;
     if (peak >= worth_checking) require_memory(peak);
 }
@@ -68,7 +68,7 @@ Bucket_List_Map<std::int32_t> community_number_map(std::vector<std::int32_t> lab
         labels.size(), [&labels](std::int32_t node) { return labels[static_cast<std::size_t>(node)]; });
 }
 
-std::uint64_t clustering_peak_bytes(const Scored_Graph& graph, bool as_map) {
+std::uint64_t clustering_peak_bytes(const Scored_Graph& graph, bool as_map, unsigned threads) {
     const auto n = static_cast<std::uint64_t>(graph.node_count);
     const std::uint64_t entries = graph.adjacency.targets.size();
     const std::uint64_t max_degree =
@@ -86,7 +86,11 @@ std::uint64_t clustering_peak_bytes(const Scored_Graph& graph, bool as_map) {
     // renumbering at its largest: stale marks, the numbers and, on threads, a
     // sort of 8-byte records (25 bytes a node), or, on one thread, the
     // labels, marks and visiting order under the new numbers (13).
-    const std::uint64_t propagation = 12 * n + 12 * entries + 160 * max_degree + 25 * n;
+    // Threaded sweeps add the place of each entry's target (4 bytes an entry)
+    // and a tally for each further thread, for lists of up to 2^12.
+    const std::uint64_t threaded =
+        threads > 1 ? 4 * entries + (threads - 1) * 160 * std::min<std::uint64_t>(max_degree, 4096) : 0;
+    const std::uint64_t propagation = 12 * n + 12 * entries + 160 * max_degree + 25 * n + threaded;
     // Numbering: the labels and their numbers; the map route then, with the
     // numbers, holds the map's 16 bytes an entry, its buckets
     // (fewer than 2n + 4096, 8 bytes each) and the key order; while the key
@@ -100,7 +104,7 @@ std::uint64_t clustering_peak_bytes(const Scored_Graph& graph, bool as_map) {
 std::vector<std::int32_t> community_numbers_on_threads(const Scored_Graph& graph, std::int32_t max_iter,
                                                        const Run_Control& control) {
     if (graph.node_count == 0) return {};
-    require_clustering_memory(graph, false);
+    require_clustering_memory(graph, false, control.threads);
     std::vector<std::int32_t> labels = propagated_labels(graph, max_iter, control);
     assign_community_numbers(labels, control);
     return labels;
@@ -119,7 +123,7 @@ std::vector<std::int32_t> community_numbers(const Scored_Graph& graph, std::int3
 
 Bucket_List_Map<std::int32_t> MRVK_Core::fit_predict(std::int32_t max_iter) const {
     if (graph.node_count == 0) return {};
-    require_clustering_memory(graph, true);
+    require_clustering_memory(graph, true, 1);
     return community_number_map(propagated_labels(graph, max_iter, {}));
 }
 

@@ -2,7 +2,10 @@
 // with the greatest weighted vote among its neighbours, ties going to the
 // label the vote table enumerates first.
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -14,6 +17,7 @@
 #include "node_sort.hpp"
 #include "parallel.hpp"
 #include "phases.hpp"
+#include "worker_team.hpp"
 
 namespace mrvk {
 namespace {
@@ -126,7 +130,7 @@ Sweep_Layout sweep_layout(const Scored_Graph& graph, const std::vector<std::int3
 // one neighbourhood's labels in a small open-addressing table that stays in
 // cache, and the order in which the labels first occurred. Each visit gets a
 // new stamp, so the table never needs clearing.
-class Vote_Tally {
+class alignas(64) Vote_Tally {
 public:
     explicit Vote_Tally(std::size_t max_degree)
         : slots_(std::bit_ceil(std::max<std::size_t>(16, 2 * max_degree))), first_seen_(max_degree) {}
@@ -159,6 +163,8 @@ public:
         }
     }
 
+    /// The longest list the tally can take.
+    std::size_t capacity() const noexcept { return first_seen_.size(); }
     std::size_t distinct() const noexcept { return distinct_; }
     /// The i-th distinct label in order of first occurrence, and its total.
     std::int32_t label(std::size_t i) const noexcept { return slots_[first_seen_[i]].label; }
@@ -242,64 +248,450 @@ struct Sweep_State {
     /// self-loop).
     std::uint8_t* stale;
     Vote_Tally& tally;
+    /// Where the target of each entry stands in the visiting order; for
+    /// threaded sweeps only.
+    const std::uint32_t* target_place = nullptr;
 };
 
-// One sweep over every node in visiting order, the `number`th of at most
-// `max_iter`; whether any label changed. Reports to control.check between
-// runs of visits, counting the visits of every sweep so far of those of
-// `max_iter` sweeps.
-bool sweep(const Sweep_State& s, std::size_t node_total, std::int32_t number, std::int32_t max_iter,
-           const Run_Control& control) {
-    const std::uint64_t visits_before = static_cast<std::uint64_t>(number - 1) * node_total;
-    const std::uint64_t visits_at_most = static_cast<std::uint64_t>(max_iter) * node_total;
+// A few milliseconds at most between two reports of a sweep, and a check per
+// run of visits rather than per visit.
+constexpr std::size_t visits_between_checks = std::size_t{1} << 14;
+
+// Visits the nodes at places [first, last) of the visiting order, one after
+// the other on the calling thread, adding what it did to `stats`.
+void visit_in_order(const Sweep_State& s, std::size_t first, std::size_t last, std::size_t node_total,
+                    Sweep_Stats& stats) {
     const std::int32_t* targets = s.layout.targets.get();
     const double* votes = s.layout.votes.get();
     const std::uint32_t* offsets = s.layout.offsets.data();
-    // A few milliseconds at most between two reports, and a check per run
-    // rather than per visit.
-    constexpr std::size_t visits_between_checks = std::size_t{1} << 14;
     // Whether a node is visited at all is read at random; it is fetched this
     // many visits ahead. The next node's neighbour labels are fetched while
     // this node is tallied, when that node will be visited.
     constexpr std::size_t stale_ahead = 16;
-    bool changed = false;
-    for (std::size_t run = 0; run < node_total; run += visits_between_checks) {
-        const std::size_t run_end = std::min(node_total, run + visits_between_checks);
-        for (std::size_t i = run; i < run_end; ++i) {
-            if (i + stale_ahead < node_total) {
-                __builtin_prefetch(&s.stale[static_cast<std::size_t>(s.visit[i + stale_ahead])]);
-            }
-            if (i + 1 < node_total && s.stale[static_cast<std::size_t>(s.visit[i + 1])]) {
-                for (std::size_t k = offsets[i + 1]; k < offsets[i + 2]; ++k) __builtin_prefetch(&s.labels[targets[k]]);
-            }
-            const auto u = static_cast<std::size_t>(s.visit[i]);
-            if (!s.stale[u]) continue;
-            s.stale[u] = 0;
-            const std::size_t begin = offsets[i];
-            const std::size_t end = offsets[i + 1];
-            if (begin == end) continue;
-            const std::int32_t chosen = choose_label(targets, votes, begin, end, s.labels, s.tally);
-            if (chosen != s.labels[u]) {
-                s.labels[u] = chosen;
-                changed = true;
-                for (std::size_t k = begin; k < end; ++k) s.stale[static_cast<std::size_t>(targets[k])] = 1;
-            }
+    for (std::size_t i = first; i < last; ++i) {
+        if (i + stale_ahead < node_total) {
+            __builtin_prefetch(&s.stale[static_cast<std::size_t>(s.visit[i + stale_ahead])]);
         }
-        control.check({Phase::propagation, visits_before + run_end, visits_at_most});
+        if (i + 1 < node_total && s.stale[static_cast<std::size_t>(s.visit[i + 1])]) {
+            for (std::size_t k = offsets[i + 1]; k < offsets[i + 2]; ++k) __builtin_prefetch(&s.labels[targets[k]]);
+        }
+        const auto u = static_cast<std::size_t>(s.visit[i]);
+        if (!s.stale[u]) continue;
+        s.stale[u] = 0;
+        ++stats.visited;
+        const std::size_t begin = offsets[i];
+        const std::size_t end = offsets[i + 1];
+        if (begin == end) continue;
+        const std::int32_t chosen = choose_label(targets, votes, begin, end, s.labels, s.tally);
+        if (chosen != s.labels[u]) {
+            s.labels[u] = chosen;
+            ++stats.changed;
+            for (std::size_t k = begin; k < end; ++k) s.stale[static_cast<std::size_t>(targets[k])] = 1;
+        }
     }
-    return changed;
 }
 
-// Further sweeps, counted on from `sweeps`, until one changes nothing or
-// `max_iter` have run; returns the new count.
-std::int32_t sweep_until_settled(const Sweep_State& s, std::size_t node_total, std::int32_t sweeps,
-                                 std::int32_t max_iter, const Run_Control& control) {
-    while (sweeps < max_iter) {
-        ++sweeps;
-        if (!sweep(s, node_total, sweeps, max_iter, control)) break;
+// One sweep over every node in visiting order on the calling thread.
+// Reports to control.check between runs of visits.
+Sweep_Stats serial_sweep(const Sweep_State& s, std::size_t node_total, const Run_Control& control) {
+    Sweep_Stats stats;
+    for (std::size_t run = 0; run < node_total; run += visits_between_checks) {
+        const std::size_t run_end = std::min(node_total, run + visits_between_checks);
+        visit_in_order(s, run, run_end, node_total, stats);
+        control.check({Phase::propagation, run_end, node_total});
     }
-    return sweeps;
+    return stats;
 }
+
+// What the first, parallel pass over a block found at each of its places.
+enum class Verdict : std::uint8_t {
+    skipped,   // not stale at the block's start
+    kept,      // visited; chooses its current label (or has no list)
+    moved,     // visited; chooses another label, held in the block's choices
+    deferred,  // visited; too busy for a helper's tally, chosen in order
+};
+
+// Sweeps cut into blocks of the visiting order, on a team of threads, with
+// the labels and marks of the serial sweep. For each block:
+//  1. The team visits the block's stale nodes at once, from the labels as
+//     they stand at the block's start, clears their marks and notes each
+//     node's choice; labels do not change yet. For a node that would move it
+//     also notes the places of its neighbours up to the end of the next
+//     block that come after it.
+//  2. The calling thread walks the block in order and applies the choices.
+//     A node with a neighbour earlier in the block that changed (the serial
+//     sweep would find it marked) is visited, stale or not, and chooses
+//     again from the current labels. Neighbours of a change in the next block
+//     are marked at once, before the team reads their marks.
+//  3. The remaining marks of the block's changes, at places before the
+//     change or beyond the next block, are set by the team while it runs
+//     step 1 of the next block, whose nodes they never touch.
+// A node is thus visited when, and chooses from the labels that, the serial
+// sweep visits it with, and the marks after a sweep are the serial marks:
+// a change marks a neighbour that comes later in the sweep only for the
+// neighbour's visit in the same sweep, which clears it.
+class Threaded_Sweeps {
+public:
+    Threaded_Sweeps(Worker_Team& team, std::size_t max_degree, std::size_t fixed_block)
+        : team_(team), fixed_block_(fixed_block), block_(fixed_block != 0 ? fixed_block : first_block) {
+        // The helpers' tallies are kept small; the few busier nodes are
+        // chosen by the calling thread in the walk.
+        constexpr std::size_t helper_degree = std::size_t{1} << 12;
+        helper_tallies_.reserve(team.size() - 1);
+        for (std::size_t t = 1; t < team.size(); ++t) helper_tallies_.emplace_back(std::min(max_degree, helper_degree));
+        nearby_.resize(team.size());
+        const std::size_t most = fixed_block_ != 0 ? fixed_block_ : max_block;
+        choices_.resize(most);
+        verdicts_.resize(most);
+        dirty_.assign(most, 0);
+        nearby_at_.resize(most);
+    }
+
+    // Whether a sweep is worth the team, from what the sweep before it did
+    // (none before the first). Every sweep reads all marks; when only a few
+    // nodes are stale, one thread reading them is as quick as the team
+    // reading them and the calling thread walking all blocks after it.
+    bool worth_threads(const Sweep_Stats* last, std::size_t node_total) const {
+        if (fixed_block_ != 0) return true;
+        return node_total >= 4 * min_block && (last == nullptr || last->visited * 8 >= node_total);
+    }
+
+    Sweep_Stats sweep(const Sweep_State& s, std::size_t node_total, const Run_Control& control) {
+        const std::uint32_t* place = s.target_place;
+        Sweep_Stats stats;
+        changes_.clear();
+        std::size_t first = 0;
+        std::size_t last = block_end(s, 0, node_total);
+        while (first < node_total) {
+            const std::size_t next_last = block_end(s, last, node_total);
+            const bool alone = next_alone();
+            const auto start = std::chrono::steady_clock::now();
+            Sweep_Stats block;
+            if (alone) {
+                // The last block's marks first, as the team's round would set them.
+                mark_changes(s, place, 0, changes_.size(), last);
+                changes_.clear();
+                visit_in_order(s, first, last, node_total, block);
+            } else {
+                choose_at_once(s, place, first, last, next_last);
+                const auto walk_start = std::chrono::steady_clock::now();
+                block = walk(s, place, first, last, next_last);
+                stats.walk_seconds +=
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - walk_start).count();
+                ++stats.blocks;
+            }
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            note_cost(alone, seconds / static_cast<double>(block.visited + (last - first) / 8 + 1));
+            stats.visited += block.visited;
+            stats.changed += block.changed;
+            stats.recomputed += block.recomputed;
+            if (!alone) resize(block);
+            first = last;
+            last = next_last;
+            // Reports where the serial sweep makes them: blocks end there.
+            if (first % visits_between_checks == 0 || first == node_total) {
+                control.check({Phase::propagation, first, node_total});
+            }
+        }
+        // The last block's marks: none of its changes has a next block.
+        mark_around(s, place, node_total);
+        return stats;
+    }
+
+private:
+    // Whether the calling thread should take the next block alone. The team
+    // wins on an idle machine, but each block costs a round trip to every
+    // helper, and on a machine busy with other work a round waits for the
+    // helper that was descheduled last: there, one thread can be faster.
+    // Both ways give the same labels and marks, so the faster one by time per
+    // visit over the last blocks takes the next block; the other is tried
+    // again now and then.
+    bool next_alone() {
+        if (fixed_block_ != 0) return false;
+        if (cost_[by_team] == 0.0) return false;
+        if (cost_[by_alone] == 0.0) return true;
+        const bool alone_is_faster = cost_[by_alone] < cost_[by_team];
+        // The slower way is tried again after blocks enough that trying it
+        // costs a sixteenth of the time at most.
+        const double slower_by = alone_is_faster ? cost_[by_team] / cost_[by_alone] : cost_[by_alone] / cost_[by_team];
+        if (static_cast<double>(++blocks_since_trial_) < 16.0 * slower_by) return alone_is_faster;
+        blocks_since_trial_ = 0;
+        return !alone_is_faster;
+    }
+
+    void note_cost(bool alone_ran, double seconds_per_visit) {
+        double& cost = cost_[alone_ran ? by_alone : by_team];
+        cost = cost == 0.0 ? seconds_per_visit : 0.75 * cost + 0.25 * seconds_per_visit;
+    }
+
+    static constexpr std::size_t by_alone = 0;
+    static constexpr std::size_t by_team = 1;
+    static constexpr std::size_t min_block = 256;
+    static constexpr std::size_t first_block = 4096;
+    static constexpr std::size_t max_block = std::size_t{1} << 16;
+    // About a millisecond of tallying for the team.
+    static constexpr std::size_t max_block_entries = std::size_t{1} << 20;
+    // Places of the order, or changes to mark around, a member takes at a time.
+    static constexpr std::size_t chunk = 64;
+
+    // Where the block that starts at `first` ends.
+    std::size_t block_end(const Sweep_State& s, std::size_t first, std::size_t node_total) const {
+        const std::uint32_t* offsets = s.layout.offsets.data();
+        const std::size_t report = (first / visits_between_checks + 1) * visits_between_checks;
+        std::size_t last = std::min({node_total, first + block_, report});
+        if (fixed_block_ == 0 && last > first + 1 && offsets[last] - offsets[first] > max_block_entries) {
+            // Busy nodes: cut the block at the entry budget, one node at least.
+            last = static_cast<std::size_t>(
+                       std::upper_bound(offsets + first + 1, offsets + last, offsets[first] + max_block_entries) -
+                       offsets) - 1;
+            last = std::max(first + 1, last);
+        }
+        return last;
+    }
+
+    // Marks the neighbours of the changes changes_[begin, end), except
+    // those between each change and `window_end`, whose marks the walk
+    // handled. Safe beside step 1 of the block that ends at `window_end`:
+    // none of its nodes is marked here.
+    void mark_changes(const Sweep_State& s, const std::uint32_t* place, std::size_t begin, std::size_t end,
+                      std::size_t window_end) {
+        const std::int32_t* targets = s.layout.targets.get();
+        const std::uint32_t* offsets = s.layout.offsets.data();
+        for (std::size_t c = begin; c < end; ++c) {
+            const std::size_t i = changes_[c];
+            for (std::size_t k = offsets[i]; k < offsets[i + 1]; ++k) {
+                const auto t = static_cast<std::size_t>(targets[k]);
+                const std::size_t at = place[k];
+                if (at > i && at < window_end) continue;
+                std::atomic_ref<std::uint8_t>(s.stale[t]).store(1, std::memory_order_relaxed);
+            }
+        }
+    }
+
+    // Step 3 for the last block of a sweep, on its own.
+    void mark_around(const Sweep_State& s, const std::uint32_t* place, std::size_t window_end) {
+        const std::size_t to = changes_.size();
+        std::atomic<std::size_t> next{0};
+        team_.run([&](std::size_t) {
+            for (;;) {
+                const std::size_t c = next.fetch_add(chunk, std::memory_order_relaxed);
+                if (c >= to) return;
+                mark_changes(s, place, c, std::min(to, c + chunk), window_end);
+            }
+        });
+        changes_.clear();
+    }
+
+    // Step 1 for [first, last), with step 3 of the block before it.
+    void choose_at_once(const Sweep_State& s, const std::uint32_t* place, std::size_t first, std::size_t last,
+                        std::size_t next_last) {
+        const std::int32_t* targets = s.layout.targets.get();
+        const double* votes = s.layout.votes.get();
+        const std::uint32_t* offsets = s.layout.offsets.data();
+        const std::size_t marks_to = changes_.size();
+        std::atomic<std::size_t> next_mark{0};
+        std::atomic<std::size_t> next{first};
+        for (auto& list : nearby_) list.clear();
+        const std::size_t largest = helper_tallies_.empty() ? s.tally.capacity() : helper_tallies_[0].capacity();
+        team_.run([&](std::size_t member) {
+            Vote_Tally& tally = member == 0 ? s.tally : helper_tallies_[member - 1];
+            std::vector<std::uint32_t>& nearby = nearby_[member];
+            for (;;) {
+                const std::size_t c = next_mark.fetch_add(chunk, std::memory_order_relaxed);
+                if (c >= marks_to) break;
+                mark_changes(s, place, c, std::min(marks_to, c + chunk), last);
+            }
+            for (;;) {
+                const std::size_t from = next.fetch_add(chunk, std::memory_order_relaxed);
+                if (from >= last) return;
+                const std::size_t to = std::min(last, from + chunk);
+                for (std::size_t i = from; i < to; ++i) {
+                    constexpr std::size_t stale_ahead = 8;
+                    if (i + stale_ahead < to) __builtin_prefetch(&s.stale[static_cast<std::size_t>(s.visit[i + stale_ahead])]);
+                    if (i + 1 < to && s.stale[static_cast<std::size_t>(s.visit[i + 1])]) {
+                        for (std::size_t k = offsets[i + 1]; k < offsets[i + 2]; ++k) {
+                            __builtin_prefetch(&s.labels[targets[k]]);
+                        }
+                    }
+                    Verdict& verdict = verdicts_[i - first];
+                    const auto u = static_cast<std::size_t>(s.visit[i]);
+                    if (!s.stale[u]) {
+                        verdict = Verdict::skipped;
+                        continue;
+                    }
+                    s.stale[u] = 0;
+                    const std::size_t begin = offsets[i];
+                    const std::size_t end = offsets[i + 1];
+                    if (begin == end) {
+                        verdict = Verdict::kept;
+                        continue;
+                    }
+                    if (end - begin > largest) {
+                        verdict = Verdict::deferred;
+                        continue;
+                    }
+                    const std::int32_t chosen = choose_label(targets, votes, begin, end, s.labels, tally);
+                    if (chosen == s.labels[u]) {
+                        verdict = Verdict::kept;
+                        continue;
+                    }
+                    verdict = Verdict::moved;
+                    choices_[i - first] = chosen;
+                    Nearby& at = nearby_at_[i - first];
+                    at.member = static_cast<std::uint32_t>(member);
+                    at.begin = static_cast<std::uint32_t>(nearby.size());
+                    for (std::size_t k = begin; k < end; ++k) {
+                        const std::size_t q = place[k];
+                        if (q > i && q < next_last) nearby.push_back(static_cast<std::uint32_t>(q));
+                    }
+                    at.end = static_cast<std::uint32_t>(nearby.size());
+                }
+            }
+        });
+        changes_.clear();
+    }
+
+    // Step 2 for [first, last).
+    Sweep_Stats walk(const Sweep_State& s, const std::uint32_t* place, std::size_t first, std::size_t last,
+                     std::size_t next_last) {
+        const std::int32_t* targets = s.layout.targets.get();
+        const double* votes = s.layout.votes.get();
+        const std::uint32_t* offsets = s.layout.offsets.data();
+        Sweep_Stats stats;
+        // A neighbour at place q after the change at place i.
+        const auto reach = [&](std::size_t q) {
+            if (q < last) {
+                dirty_[q - first] = 1;
+            } else {
+                s.stale[static_cast<std::size_t>(s.visit[q])] = 1;
+            }
+        };
+        const auto take = [&](std::size_t i, std::size_t u, std::int32_t chosen) {
+            s.labels[u] = chosen;
+            ++stats.changed;
+            changes_.push_back(static_cast<std::uint32_t>(i));
+        };
+        // A node chosen again here, from the current labels.
+        const auto choose_again = [&](std::size_t i, std::size_t u) {
+            ++stats.recomputed;
+            const std::int32_t chosen = choose_label(targets, votes, offsets[i], offsets[i + 1], s.labels, s.tally);
+            if (chosen == s.labels[u]) return;
+            take(i, u, chosen);
+            for (std::size_t k = offsets[i]; k < offsets[i + 1]; ++k) {
+                const std::size_t q = place[k];
+                if (q > i && q < next_last) reach(q);
+            }
+        };
+        for (std::size_t i = first; i < last; ++i) {
+            const Verdict verdict = verdicts_[i - first];
+            stats.visited += verdict != Verdict::skipped;
+            if (dirty_[i - first]) {
+                dirty_[i - first] = 0;
+                stats.visited += verdict == Verdict::skipped;
+                choose_again(i, static_cast<std::size_t>(s.visit[i]));
+            } else if (verdict == Verdict::moved) {
+                take(i, static_cast<std::size_t>(s.visit[i]), choices_[i - first]);
+                const Nearby& at = nearby_at_[i - first];
+                const std::uint32_t* nearby = nearby_[at.member].data();
+                for (std::uint32_t n = at.begin; n < at.end; ++n) reach(nearby[n]);
+            } else if (verdict == Verdict::deferred) {
+                choose_again(i, static_cast<std::size_t>(s.visit[i]));
+            }
+        }
+        return stats;
+    }
+
+    // Halves the blocks while many of their nodes are chosen again, doubles
+    // them while few are.
+    void resize(const Sweep_Stats& block) {
+        if (fixed_block_ != 0) return;
+        if (block.recomputed * 16 > block.visited) {
+            block_ = std::max(min_block, block_ / 2);
+        } else if (block.recomputed * 64 < block.visited) {
+            block_ = std::min(max_block, block_ * 2);
+        }
+    }
+
+    // Where a moved node's later neighbours are listed.
+    struct Nearby {
+        std::uint32_t member;
+        std::uint32_t begin;
+        std::uint32_t end;
+    };
+
+    Worker_Team& team_;
+    const std::size_t fixed_block_;
+    std::size_t block_;
+    std::vector<Vote_Tally> helper_tallies_;
+    std::vector<std::int32_t> choices_;
+    std::vector<Verdict> verdicts_;
+    std::vector<std::uint8_t> dirty_;
+    std::vector<Nearby> nearby_at_;
+    std::vector<std::vector<std::uint32_t>> nearby_;  // per member
+    /// Places of the last block's changes, until step 3 marks around them.
+    std::vector<std::uint32_t> changes_;
+    /// Seconds per visit of blocks taken alone and by the team (0: none yet).
+    double cost_[2] = {0.0, 0.0};
+    std::size_t blocks_since_trial_ = 0;
+};
+
+// Runs sweeps, counted on from `sweeps`, until one changes nothing or
+// `max_iter` have run; returns the new count. `threaded` runs the sweeps
+// it finds worth the team, when there is one.
+class Sweeper {
+public:
+    Sweeper(const Run_Control& control, std::int32_t max_iter, const Propagation_Options& options,
+            Threaded_Sweeps* threaded)
+        : control_(control), max_iter_(max_iter), options_(options), threaded_(threaded) {}
+
+    // One sweep; whether it changed a label.
+    bool sweep(const Sweep_State& s, std::size_t node_total) {
+        const auto start = std::chrono::steady_clock::now();
+        const Run_Control control = counted_across_sweeps(node_total);
+        const Sweep_Stats stats =
+            threaded_ != nullptr && threaded_->worth_threads(sweeps_ == 0 ? nullptr : &last_, node_total)
+                ? threaded_->sweep(s, node_total, control)
+                : serial_sweep(s, node_total, control);
+        last_ = stats;
+        ++sweeps_;
+        if (options_.stats != nullptr) {
+            options_.stats->push_back(stats);
+            options_.stats->back().seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        return stats.changed != 0;
+    }
+
+    std::int32_t until_settled(const Sweep_State& s, std::size_t node_total, std::int32_t sweeps,
+                               std::int32_t max_iter) {
+        while (sweeps < max_iter) {
+            ++sweeps;
+            if (!sweep(s, node_total)) break;
+        }
+        return sweeps;
+    }
+
+private:
+    // The sweep's reports of nodes visited, as the visits of every sweep so
+    // far of those of max_iter sweeps: a count that never goes back.
+    Run_Control counted_across_sweeps(std::size_t node_total) const {
+        Run_Control counted = control_;
+        if (!control_.checkpoint) return counted;
+        const std::uint64_t visits_before = static_cast<std::uint64_t>(sweeps_) * node_total;
+        const std::uint64_t visits_at_most = static_cast<std::uint64_t>(max_iter_) * node_total;
+        counted.checkpoint = [this, visits_before, visits_at_most](const Progress& progress) {
+            return control_.checkpoint({progress.phase, visits_before + progress.done, visits_at_most});
+        };
+        return counted;
+    }
+
+    const Run_Control& control_;
+    std::int32_t max_iter_;
+    const Propagation_Options& options_;
+    Threaded_Sweeps* threaded_;
+    Sweep_Stats last_;  // of the sweep before, when sweeps_ > 0
+    std::size_t sweeps_ = 0;
+};
 
 // New numbers of the nodes under which the nodes of one label are
 // consecutive (in visiting order among themselves). Once the first sweep has
@@ -341,6 +733,36 @@ std::vector<std::int32_t> numbers_by_label(const std::vector<std::int32_t>& labe
     return number;
 }
 
+// For each entry of the layout, where its target stands in the visiting
+// order. Read in order by threaded sweeps, where looking each target up in
+// a table by node would cost a random read per entry; the places do not
+// change when the sweep renumbers the nodes.
+std::unique_ptr<std::uint32_t[]> target_places(const Sweep_Layout& layout, const std::vector<std::int32_t>& sweep_order,
+                                               const Run_Control& control) {
+    const std::size_t node_total = sweep_order.size();
+    std::vector<std::uint32_t> place;
+    resize_on_huge_pages(place, node_total);
+    for_each_slice(control, Phase::propagation, node_total, node_grain,
+                   [&](std::size_t, std::size_t first, std::size_t last) {
+                       for (std::size_t i = first; i < last; ++i) {
+                           place[static_cast<std::size_t>(sweep_order[i])] = static_cast<std::uint32_t>(i);
+                       }
+                   });
+    const std::size_t entries = layout.offsets.back();
+    auto target_place = overwrite_on_huge_pages<std::uint32_t>(entries);
+    constexpr std::size_t ahead = 32;  // entries whose place is read at random in flight
+    for_each_slice(control, Phase::propagation, entries, entry_grain,
+                   [&](std::size_t, std::size_t first, std::size_t last) {
+                       for (std::size_t k = first; k < last; ++k) {
+                           if (k + ahead < last) {
+                               __builtin_prefetch(&place[static_cast<std::size_t>(layout.targets[k + ahead])]);
+                           }
+                           target_place[k] = place[static_cast<std::size_t>(layout.targets[k])];
+                       }
+                   });
+    return target_place;
+}
+
 // to[number[u]] = from[u] for every node u.
 template <class T>
 void move_to_numbers(const T* from, T* to, const std::vector<std::int32_t>& number, const Run_Control& control) {
@@ -354,7 +776,7 @@ void move_to_numbers(const T* from, T* to, const std::vector<std::int32_t>& numb
 
 std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_t>& labels,
                               const std::vector<std::int32_t>& sweep_order, std::int32_t max_iter,
-                              const Run_Control& control) {
+                              const Run_Control& control, const Propagation_Options& options) {
     if (max_iter <= 0) return 0;
     const std::size_t node_total = sweep_order.size();
     MRVK_ASSERT(node_total == labels.size() && node_total == graph.strength.size());
@@ -362,10 +784,23 @@ std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_
     std::vector<std::uint8_t> stale;
     reserve_huge_pages(stale, node_total);
     stale.assign(node_total, 1);
-    Vote_Tally tally(static_cast<std::size_t>(*std::max_element(graph.degree.begin(), graph.degree.end())));
+    const auto max_degree = static_cast<std::size_t>(*std::max_element(graph.degree.begin(), graph.degree.end()));
+    Vote_Tally tally(max_degree);
+    // One team for every sweep of the call: its helpers wait between blocks.
+    std::unique_ptr<Worker_Team> team;
+    std::unique_ptr<Threaded_Sweeps> threaded;
+    if (options.block_nodes != 0 || (control.threads > 1 && node_total >= node_grain)) {
+        team = std::make_unique<Worker_Team>(control.threads);
+        if (team->size() > 1 || options.block_nodes != 0) {
+            threaded = std::make_unique<Threaded_Sweeps>(*team, max_degree, options.block_nodes);
+        }
+    }
+    Sweeper sweeper(control, max_iter, options, threaded.get());
+    std::unique_ptr<std::uint32_t[]> place;
+    if (threaded) place = target_places(layout, sweep_order, control);
 
     // The first sweep runs on node indices.
-    if (!sweep({layout, sweep_order.data(), labels.data(), stale.data(), tally}, node_total, 1, max_iter, control) ||
+    if (!sweeper.sweep({layout, sweep_order.data(), labels.data(), stale.data(), tally, place.get()}, node_total) ||
         max_iter == 1) {
         return 1;
     }
@@ -380,8 +815,8 @@ std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_
                    });
     if (std::find(outside.begin(), outside.end(), 1) != outside.end()) {
         // Labels that are not node indices cannot key the renumbering.
-        return sweep_until_settled({layout, sweep_order.data(), labels.data(), stale.data(), tally}, node_total, 1,
-                                   max_iter, control);
+        return sweeper.until_settled({layout, sweep_order.data(), labels.data(), stale.data(), tally, place.get()},
+                                     node_total, 1, max_iter);
     }
 
     // The later sweeps run on numbers that keep each label's nodes together.
@@ -415,9 +850,9 @@ std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_
                        }
                    });
 
-    const std::int32_t sweeps =
-        sweep_until_settled({layout, visit.data(), numbered_labels.data(), numbered_stale.data(), tally}, node_total,
-                            1, max_iter, control);
+    const std::int32_t sweeps = sweeper.until_settled(
+        {layout, visit.data(), numbered_labels.data(), numbered_stale.data(), tally, place.get()}, node_total, 1,
+        max_iter);
     for_each_slice(control, Phase::propagation, node_total, node_grain,
                    [&](std::size_t, std::size_t first, std::size_t last) {
                        for (std::size_t u = first; u < last; ++u) {

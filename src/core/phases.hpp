@@ -35,16 +35,51 @@ std::vector<std::int32_t> strongest_first(const std::vector<double>& strength, c
 /// Time complexity: O(n log n + |adjacency entries|).
 Seed_Forest grow_seed_forest(const Scored_Graph& graph, const Run_Control& control = {});
 
+/// What one sweep of propagate_labels did.
+struct Sweep_Stats {
+    /// Nodes whose label was chosen; the others had no neighbour change
+    /// since their last visit and kept their label unvisited.
+    std::uint64_t visited = 0;
+    /// Nodes that took a new label.
+    std::uint64_t changed = 0;
+    /// Of the visited nodes of a threaded sweep, those chosen a second time,
+    /// on the calling thread, because a neighbour earlier in their block
+    /// changed after the first choice (or chosen there alone: the busiest).
+    std::uint64_t recomputed = 0;
+    /// Blocks of a threaded sweep; 0 for a sweep on the calling thread alone.
+    std::uint64_t blocks = 0;
+    double seconds = 0.0;
+    /// Of `seconds`, those a threaded sweep spent taking the choices in
+    /// order, on the calling thread alone (set only when stats are asked for).
+    double walk_seconds = 0.0;
+};
+
+/// How propagate_labels cuts its sweeps, and what it reports of them: for
+/// tests and benchmarks. The labels do not depend on either.
+struct Propagation_Options {
+    /// Nodes (places of the visiting order) in each block of a threaded
+    /// sweep, and every sweep runs the threaded way, on a single thread too;
+    /// 0 sizes the blocks from the share of nodes chosen again, and sweeps
+    /// run the threaded way only on several threads and large graphs.
+    std::size_t block_nodes = 0;
+    /// When set, receives one entry per sweep run, in order.
+    std::vector<Sweep_Stats>* stats = nullptr;
+};
+
 /// Weighted asynchronous label propagation over `labels` in place: at most
 /// `max_iter` sweeps in `sweep_order` (every node once), stopping after a
 /// sweep that changes nothing. Labels may be any values. Returns the number
-/// of sweeps run. The sweeps run on the calling thread, which reports every
-/// few thousand visits to control.check; the set-up between them runs on
-/// control.threads. On Interrupted, `labels` hold some mix of old and new.
+/// of sweeps run. The labels are those of one thread visiting the nodes in
+/// order, whatever control.threads: on threads a sweep chooses the labels
+/// of a block of the order at once, from the labels at the block's start,
+/// then takes them in order on the calling thread and chooses again those
+/// whose neighbour earlier in the block changed. The calling thread reports
+/// every few thousand nodes of a sweep to control.check. On Interrupted,
+/// `labels` hold some mix of old and new.
 /// Time complexity: O(sweeps * |adjacency entries|) expected.
 std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_t>& labels,
                               const std::vector<std::int32_t>& sweep_order, std::int32_t max_iter,
-                              const Run_Control& control = {});
+                              const Run_Control& control = {}, const Propagation_Options& options = {});
 
 /// Replaces every label by its community number: dense from 0, in order of
 /// first appearance by node index. Requires labels that are node indices, as
@@ -60,9 +95,9 @@ Bucket_List_Map<std::int32_t> community_number_map(std::vector<std::int32_t> lab
 std::vector<std::int32_t> community_numbers_on_threads(const Scored_Graph& graph, std::int32_t max_iter,
                                                        const Run_Control& control);
 
-/// An upper bound of the bytes one clustering of `graph` holds at once: its
-/// working arrays, and the result as an array of numbers, or as fit_predict's
-/// map when `as_map`.
-std::uint64_t clustering_peak_bytes(const Scored_Graph& graph, bool as_map);
+/// An upper bound of the bytes one clustering of `graph` on `threads` threads
+/// holds at once: its working arrays, and the result as an array of numbers,
+/// or as fit_predict's map when `as_map`.
+std::uint64_t clustering_peak_bytes(const Scored_Graph& graph, bool as_map, unsigned threads = 1);
 
 }  // namespace mrvk

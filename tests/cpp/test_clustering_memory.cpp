@@ -71,7 +71,7 @@ TEST_P(ClusteringPeak, StaysWithinTheEstimateAndNearIt) {
                       static_cast<std::size_t>(graph.node_count));
         }
     }));
-    const auto estimate = static_cast<std::int64_t>(mrvk::clustering_peak_bytes(graph, c.as_map));
+    const auto estimate = static_cast<std::int64_t>(mrvk::clustering_peak_bytes(graph, c.as_map, c.threads));
     // An upper bound, and not a loose one: the estimate's constants follow
     // the arrays the run holds.
     EXPECT_LE(measured, estimate);

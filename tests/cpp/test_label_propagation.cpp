@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "phases.hpp"
@@ -200,6 +204,171 @@ TEST_P(MatchesThePlainAlgorithm, LabelsAndSweeps) {
     ASSERT_GE(expected_sweeps, std::min(c.max_iter, 3));  // propagation goes on past the first sweep
     EXPECT_EQ(mrvk::propagate_labels(g, forest.labels, forest.sweep_order, c.max_iter), expected_sweeps);
     EXPECT_EQ(forest.labels, expected);
+}
+
+// Threaded sweeps take the labels of a block at once and repair them in
+// order; they must give the serial sweep's labels, and visit and change the
+// same nodes in every sweep (which holds only if the skip marks match too).
+
+// Hub 0 tied to most nodes, busier than a helper's tally takes, a ring
+// through the rest, and random chords: the busiest node is chosen in order.
+Scored_Graph busy_hub_graph() {
+    constexpr std::int32_t n = 6000;
+    std::mt19937 random(7);
+    std::vector<Edge> edges;
+    for (std::int32_t u = 1; u < n; ++u) {
+        if (u % 4 != 0) edges.emplace_back(0, u);
+        edges.emplace_back(u, u + 1 < n ? u + 1 : 1);
+        if (u % 3 == 0) edges.emplace_back(u, 1 + static_cast<std::int32_t>(random() % (n - 1)));
+    }
+    return scored(n, edges);
+}
+
+// A long cycle: every vote ties, only the table order moves labels.
+Scored_Graph tied_cycle_graph() {
+    constexpr std::int32_t n = 601;
+    std::vector<Edge> edges;
+    for (std::int32_t i = 0; i < n; ++i) edges.emplace_back(i, (i + 1) % n);
+    return scored(n, edges);
+}
+
+Scored_Graph blocks_graph_1() { return blocks_graph(1); }
+
+Scored_Graph mixed_graph() { return scored(mrvk::test::threaded_test_nodes, mrvk::test::threaded_test_edges(11)); }
+
+// More nodes than one slice, so that blocks sized by the sweep itself run.
+Scored_Graph large_graph() {
+    constexpr std::int32_t n = 40000;
+    std::mt19937 random(12);
+    std::vector<Edge> edges;
+    for (std::int32_t u = 0; u < n; ++u) {
+        for (int j = 0; j < 5; ++j) edges.emplace_back(u, u / 50 * 50 + static_cast<std::int32_t>(random() % 50));
+        if (u % 3 == 0) edges.emplace_back(u, static_cast<std::int32_t>(random() % n));
+        if (u % 97 == 0) edges.emplace_back(u, u);
+    }
+    return scored(n, edges);
+}
+
+enum class Start {
+    seeds,     // the seed forest's labels
+    shuffled,  // the seed labels scattered over other nodes: most labels change at once
+    offset,    // seed labels moved out of the node range: no renumbering
+};
+
+struct Threaded_Case {
+    const char* name;
+    Scored_Graph (*graph)();
+    Start start;
+    std::int32_t max_iter;
+    std::vector<std::size_t> blocks;  // 0: sized by the sweep
+};
+
+void PrintTo(const Threaded_Case& c, std::ostream* out) { *out << c.name; }
+
+class ThreadedSweeps : public ::testing::TestWithParam<Threaded_Case> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Graphs, ThreadedSweeps,
+    ::testing::Values(Threaded_Case{"ties_self_loops_repeats", blocks_graph_1, Start::seeds, 50, {1, 3, 64}},
+                      Threaded_Case{"most_labels_change", blocks_graph_1, Start::shuffled, 50, {2, 17}},
+                      Threaded_Case{"labels_outside_the_nodes", blocks_graph_1, Start::offset, 50, {5}},
+                      Threaded_Case{"hubs_clique_isolated", mixed_graph, Start::seeds, 50, {16, 1000}},
+                      Threaded_Case{"busy_hub", busy_hub_graph, Start::shuffled, 50, {3, 300}},
+                      Threaded_Case{"every_vote_ties", tied_cycle_graph, Start::seeds, 12, {1, 9, 500}},
+                      Threaded_Case{"two_sweeps", mixed_graph, Start::shuffled, 2, {7}},
+                      Threaded_Case{"sized_by_the_sweep", large_graph, Start::shuffled, 50, {0, 256}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_P(ThreadedSweeps, GiveTheSerialLabelsVisitsAndChanges) {
+    const Threaded_Case& c = GetParam();
+    const Scored_Graph g = c.graph();
+    auto forest = mrvk::grow_seed_forest(g);
+    if (c.start == Start::shuffled) {
+        List from(forest.labels.size());
+        std::iota(from.begin(), from.end(), 0);
+        std::shuffle(from.begin(), from.end(), std::mt19937(3));
+        List scattered(forest.labels.size());
+        for (std::size_t u = 0; u < from.size(); ++u) scattered[u] = forest.labels[static_cast<std::size_t>(from[u])];
+        forest.labels = scattered;
+    } else if (c.start == Start::offset) {
+        for (std::int32_t& label : forest.labels) label += 1 << 20;
+    }
+    List expected = forest.labels;
+    std::vector<mrvk::Sweep_Stats> serial;
+    const std::int32_t sweeps =
+        mrvk::propagate_labels(g, expected, forest.sweep_order, c.max_iter, {}, {.block_nodes = 0, .stats = &serial});
+    ASSERT_GE(sweeps, std::min(c.max_iter, 3));  // several sweeps, or the repair shows little
+    if (c.start == Start::shuffled) {
+        ASSERT_GT(serial[0].changed * 2, serial[0].visited);
+    }
+
+    for (const unsigned threads : {1U, 2U, 3U, 5U, 8U}) {
+        for (const std::size_t block : c.blocks) {
+            mrvk::Run_Control control;
+            control.threads = threads;
+            List labels = forest.labels;
+            std::vector<mrvk::Sweep_Stats> stats;
+            EXPECT_EQ(mrvk::propagate_labels(g, labels, forest.sweep_order, c.max_iter, control,
+                                             {.block_nodes = block, .stats = &stats}),
+                      sweeps)
+                << threads << " threads, blocks of " << block;
+            EXPECT_EQ(labels, expected) << threads << " threads, blocks of " << block;
+            ASSERT_EQ(stats.size(), serial.size());
+            std::uint64_t recomputed = 0;
+            for (std::size_t k = 0; k < stats.size(); ++k) {
+                EXPECT_EQ(stats[k].visited, serial[k].visited) << "sweep " << k << ", " << threads << " threads";
+                EXPECT_EQ(stats[k].changed, serial[k].changed) << "sweep " << k << ", " << threads << " threads";
+                recomputed += stats[k].recomputed;
+            }
+            // The threaded way ran, and changes reached later nodes of their
+            // block. Blocks sized by the sweep go to the team or to the
+            // calling thread alone by time; the team takes the first.
+            if (block != 0) {
+                EXPECT_GT(stats[0].blocks, 1u);
+            } else if (threads > 1) {
+                EXPECT_GE(stats[0].blocks, 1u);
+            }
+            if (block > 1) {
+                EXPECT_GT(recomputed, 0u);
+            }
+        }
+    }
+}
+
+TEST(ThreadedSweeps, StopInTheMiddleOfASweep) {
+    const Scored_Graph g = large_graph();
+    const auto forest = mrvk::grow_seed_forest(g);
+    List expected = forest.labels;
+    mrvk::propagate_labels(g, expected, forest.sweep_order, 50);
+    const auto n = static_cast<std::uint64_t>(g.node_count);
+    const auto caller = std::this_thread::get_id();
+    for (const std::size_t block : {std::size_t{0}, std::size_t{100}}) {
+        std::size_t mid_sweep_reports = 0;
+        mrvk::Run_Control control;
+        control.threads = 5;
+        bool stopped = false;
+        std::size_t reports_after_stop = 0;
+        control.checkpoint = [&](const mrvk::Progress& progress) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            if (stopped) ++reports_after_stop;
+            // Sweeps report the visits of all sweeps so far, of 50 sweeps';
+            // the fifth report inside a sweep stops the run.
+            if (progress.phase == mrvk::Phase::propagation && progress.total == 50 * n && progress.done % n != 0) {
+                ++mid_sweep_reports;
+            }
+            stopped = stopped || mid_sweep_reports == 5;
+            return !stopped;
+        };
+        List labels = forest.labels;
+        EXPECT_THROW(mrvk::propagate_labels(g, labels, forest.sweep_order, 50, control, {.block_nodes = block}),
+                     mrvk::Interrupted);
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(reports_after_stop, 0u);
+        labels = forest.labels;
+        control.checkpoint = nullptr;
+        mrvk::propagate_labels(g, labels, forest.sweep_order, 50, control, {.block_nodes = block});
+        EXPECT_EQ(labels, expected);
+    }
 }
 
 }  // namespace

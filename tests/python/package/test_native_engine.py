@@ -60,7 +60,7 @@ GRAPHS = {
     "random_multigraph": lambda: random_multigraph(3, 8000, 30_000),
     "planted_6000_repeats_loops": lambda: planted_graph(7, communities=20, size=300, inside=6),
     "planted_100000": lambda: planted_graph(8, communities=1000, size=100, inside=4, across=1),
-    # Past the size from which clustering runs on threads.
+    # Past the size from which clustering, its sweeps included, runs on threads.
     "planted_2_million_edges": lambda: planted_array(9, 2**19, size=128, inside=3, across=1),
 }
 MAX_ITERS = (0, 1, 50)
@@ -82,7 +82,7 @@ def engine_numbers(name, max_iter):
     return numbers
 
 
-@pytest.mark.parametrize("threads", [1, 2, 3, 8])
+@pytest.mark.parametrize("threads", [1, 2, 3, 5, 8])
 @pytest.mark.parametrize("name", GRAPHS)
 def test_same_numbers_as_the_bare_engine_at_every_thread_count(name, threads):
     n, edges = graph(name)

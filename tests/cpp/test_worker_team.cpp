@@ -1,0 +1,43 @@
+// The team of threads that runs many short rounds: every member once a
+// round, the caller's writes seen by the members and theirs by the caller,
+// failures handed back.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <stdexcept>
+#include <vector>
+
+#include "worker_team.hpp"
+
+namespace {
+
+TEST(WorkerTeam, EveryMemberRunsEachRoundOnceAndItsWritesAreSeen) {
+    for (const unsigned threads : {1U, 2U, 5U, 8U}) {
+        mrvk::Worker_Team team(threads);
+        ASSERT_EQ(team.size(), threads);
+        std::vector<std::size_t> seen(team.size());
+        std::size_t round_value = 0;
+        for (std::size_t round = 1; round <= 2000; ++round) {
+            round_value = round;  // written by the caller before the round
+            team.run([&](std::size_t member) { seen[member] += round_value; });
+            for (std::size_t member = 0; member < team.size(); ++member) {
+                ASSERT_EQ(seen[member], round * (round + 1) / 2) << threads << " threads, member " << member;
+            }
+        }
+    }
+}
+
+TEST(WorkerTeam, AFailureReachesTheCallerAndTheTeamGoesOn) {
+    mrvk::Worker_Team team(4);
+    std::vector<int> ran(team.size());
+    EXPECT_THROW(team.run([&](std::size_t member) {
+        ran[member] = 1;
+        if (member == team.size() - 1) throw std::runtime_error("member failed");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(ran, std::vector<int>(team.size(), 1));  // the others still finished
+    team.run([&](std::size_t member) { ran[member] = 2; });
+    EXPECT_EQ(ran, std::vector<int>(team.size(), 2));
+}
+
+}  // namespace
