@@ -74,6 +74,13 @@ def test_bad_input_is_refused_naming_what_and_where(frame, error, message):
         mrvk.community_table(frame, by="graph")
 
 
+@pytest.mark.parametrize("function", [mrvk.community_table, mrvk.communities])
+def test_weights_are_refused_for_a_batch_rather_than_dropped(function):
+    frame = pd.DataFrame({"graph": ["a", "a"], "u": [1, 2], "v": [2, 3], "w": [0.5, 2.0]})
+    with pytest.raises(ValueError, match="weight= cannot be combined with by="):
+        function(frame, by="graph", weight="w")
+
+
 def test_the_command_line_clusters_each_graph_of_a_csv(tmp_path):
     frame = many_graphs(STRING_KEYS).assign(weight=1.5)
     frame["u"] = "n" + frame["u"].astype(str)
