@@ -59,7 +59,7 @@ const char* format_name(reader::Format format) {
 }
 
 py::tuple read_edge_list(py::object file, py::object tell, std::uint64_t size, std::optional<std::string> delimiter,
-                         const std::string& comment, std::optional<bool> header, unsigned threads,
+                         const std::string& comment, std::optional<bool> header, bool weights, unsigned threads,
                          py::handle progress) {
     reader::Read_Options options;
     if (delimiter) {
@@ -68,6 +68,7 @@ py::tuple read_edge_list(py::object file, py::object tell, std::uint64_t size, s
     }
     options.comment = comment;
     options.header = !header ? reader::Header::automatic : *header ? reader::Header::present : reader::Header::absent;
+    options.weights = weights;
     // A read lets the lock go at once (a stream source takes it back for
     // each of its reads) and reports at every check.
     const auto at_once = Python_Checkpoint::Clock::duration::zero();
@@ -110,7 +111,10 @@ py::tuple read_edge_list(py::object file, py::object tell, std::uint64_t size, s
         nodes = std::move(names);
     }
     py::object skipped = edges.header ? py::object(py::str(*edges.header)) : py::object(py::none());
-    return py::make_tuple(codes, nodes, skipped, format_name(edges.format), std::string(1, edges.delimiter));
+    py::object values = py::none();
+    if (weights) values = owned_array(std::move(edges.weights), {m});
+    return py::make_tuple(codes, nodes, skipped, format_name(edges.format), std::string(1, edges.delimiter), values,
+                          edges.unread_weights);
 }
 
 py::tuple factorize_ids(const py::array_t<std::int64_t, py::array::c_style>& ids, unsigned threads) {
@@ -150,10 +154,12 @@ void register_reader(py::module_& m) {
         }
     });
     m.def("read_edge_list", &read_edge_list, py::arg("file"), py::arg("tell"), py::arg("size"), py::arg("delimiter"),
-          py::arg("comment"), py::arg("header"), py::arg("threads"), py::arg("progress"),
+          py::arg("comment"), py::arg("header"), py::arg("weights"), py::arg("threads"), py::arg("progress"),
           "Reads an edge list from a file descriptor (int) or a binary stream with readinto; returns (codes, nodes, "
-          "skipped header line or None, format, delimiter). Raises ReadError (a ValueError) for a malformed file; its "
-          "delimiters names the delimiters that would each read an ambiguous one.");
+          "skipped header line or None, format, delimiter, weights, unread_weights): weights, float64 one an edge, "
+          "when asked for, else None; unread_weights, whether the first line looks weighted when they were not. "
+          "Raises ReadError (a ValueError) for a malformed file; its delimiters names the delimiters that would each "
+          "read an ambiguous one.");
     m.def("factorize_ids", &factorize_ids, py::arg("ids"), py::kw_only(), py::arg("threads") = 1,
           "Numbers the int64 ids of an (m, 2) array in order of first appearance, row by row: (codes int32 (m, 2), "
           "nodes int64 (k,)). The numbering is the same on any number of threads.");

@@ -23,23 +23,24 @@ import numpy as np
 from . import _engine
 from ._edge_list import EdgeList
 from ._output import FORMATS, Output, output_problem, same_file, write_result
-from ._reading import EdgeFileError, read_edge_list
+from ._reading import EdgeFileError, read_edges
 from ._start import ending_status, hold_signals, interrupt_message
 
 # A reader of stdout that stopped early: the run ends by SIGPIPE, quietly.
 PIPE_CLOSED = 128 + signal.SIGPIPE
-from ._warnings import self_loop_message
+from ._warnings import self_loop_message, weights_ignored_message
 
 DESCRIPTION = """\
 Finds the communities of the graph in an edge list and writes, for every
 node in order of first appearance, its community (numbered from 0 in the
 order of each one's first node), with the file's own node ids.
 
-EDGES holds one edge a line, two node ids, further fields ignored: a file
-(.gz, .bz2, .xz, .zst or .zip by its name), a pipe, or - for stdin. Its
-format, whitespace- or tab-separated, CSV or Matrix Market, is chosen from
-its first data line; '#' and '%' start comments; a first line of names over
-integer ids is a header, skipped with a warning.
+EDGES holds one edge a line, two node ids, further fields ignored (with
+--weights, the third is the edge's weight): a file (.gz, .bz2, .xz, .zst or
+.zip by its name), a pipe, or - for stdin. Its format, whitespace- or
+tab-separated, CSV or Matrix Market, is chosen from its first data line;
+'#' and '%' start comments; a first line of names over integer ids is a
+header, skipped with a warning.
 
 On stderr, a line per stage (read, build, cluster, write) with its time; on
 a terminal, a progress line while a stage runs. --quiet silences both.
@@ -140,6 +141,9 @@ def parser(prog: str) -> Parser:
     parser.add_argument("--header", action=argparse.BooleanOptionalAction,
                         help="whether the first line holds column names (default: when its ids are not numbers "
                              "while the rest are)")
+    parser.add_argument("--weights", action="store_true",
+                        help="the third column of every line is the edge's weight, a number greater than 0 (a "
+                             "Matrix Market file's values); repeated edges add their weights")
     parser.add_argument("--by", metavar="COLUMN",
                         help="EDGES is a CSV of many graphs with a header: COLUMN names each row's graph, the "
                              "first two other columns are the edge's ends; every graph is clustered alone and "
@@ -154,6 +158,9 @@ def arguments(parser: Parser, argv: Sequence[str] | None) -> argparse.Namespace:
     args = parser.parse_args(argv)
     if args.delimiter is not None and args.delimiter in ("#%" if args.comment is None else args.comment):
         parser.error(f"argument --delimiter: {args.delimiter!r} also starts a comment: pass --comment without it")
+    if args.weights and args.by is not None:
+        parser.error("argument --weights: a batch of graphs (--by) is clustered without weights: cluster weighted "
+                     "graphs one file at a time")
     return args
 
 
@@ -348,7 +355,8 @@ def run_stages(args: argparse.Namespace, report: Report) -> None:
 
 def reader_options(args: argparse.Namespace) -> dict[str, Any]:
     """The keyword arguments of read_edge_list that options give."""
-    return dict(delimiter=args.delimiter, comment=args.comment, header=args.header, threads=args.threads)
+    return dict(delimiter=args.delimiter, comment=args.comment, header=args.header, weights=args.weights,
+                threads=args.threads)
 
 
 def produce(args: argparse.Namespace, report: Report, output: Output) -> None:
@@ -357,8 +365,8 @@ def produce(args: argparse.Namespace, report: Report, output: Output) -> None:
     # same terminal.
     with report.stage("read", shown=not (args.edges == "-" and on_terminal(sys.stdin))) as stage:
         try:
-            edges = read_edge_list(args.edges, **reader_options(args),
-                                   progress=None if args.quiet else stage.progress)
+            edges, unread_weights = read_edges(args.edges, **reader_options(args),
+                                               progress=None if args.quiet else stage.progress)
         except EdgeFileError as error:
             # The reader's advice, in the command line's words.
             raise Failure(2, error.advised(lambda value: f"--delimiter {shlex.quote(value)}")) from None
@@ -369,7 +377,9 @@ def produce(args: argparse.Namespace, report: Report, output: Output) -> None:
         except MemoryError:
             raise Failure(1, f"not enough memory to read {args.edges}") from None
         n, m = len(edges.nodes), len(edges.codes)
-        stage.facts += [args.edges, f"{m} edges", f"{n} nodes"]
+        stage.facts += [args.edges, f"{m} edges", f"{n} nodes"] + (["weighted"] if args.weights else [])
+    if unread_weights:
+        report.warning(weights_ignored_message("the third column", "--weights"))
     if edges.header is not None:
         report.warning(f"the first line, {edges.header!r}, was read as a header and skipped (--no-header reads "
                        "it as an edge)")
@@ -388,7 +398,7 @@ def produce(args: argparse.Namespace, report: Report, output: Output) -> None:
 
         try:
             labels = _engine.run(n, edges.codes, args.max_iter, args.threads, warn_self_loops=False,
-                                 progress=None if args.quiet else progress)
+                                 progress=None if args.quiet else progress, weights=edges.weights)
         except MemoryError as error:
             detail = f" ({error})" if str(error) else ""
             raise Failure(1, f"not enough memory: {memory_needed(n, m)}{detail}") from None

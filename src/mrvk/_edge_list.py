@@ -15,10 +15,13 @@ class EdgeList:
     `codes[i]` is edge i as a pair of node numbers; `nodes[k]` is the id of
     node number k: an int64 array when every id is an integer, else an object
     array of strings. `header` is the first line of the file when it was
-    skipped as a header, else None. `mrvk.read_edge_list` returns one, and
-    `mrvk.community_table` takes one as it is.
+    skipped as a header, else None. `weights[i]` is edge i's weight when the
+    file's weights were read (`read_edge_list(path, weights=True)`), else
+    `weights` is None. `mrvk.read_edge_list` returns one, and every function
+    of the package takes one as it is (its weights with `weight=True`).
     """
 
     codes: NDArray[np.int32]
     nodes: NDArray[Any]
     header: str | None = None
+    weights: NDArray[np.float64] | None = None

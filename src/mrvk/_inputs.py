@@ -38,7 +38,8 @@ type AnyGraph = EdgeTable | Matrix | "nx.Graph[Any]"
 type Weight = str | bool | ArrayLike | None
 """Where the weights of the edges are: a networkx or igraph edge attribute
 or a frame's column by name; True for the input's own ("weight" attributes,
-a matrix's values, the third column of an array, a frame or triples); or
+a matrix's values, the third column of an array, a frame or triples, the
+weights an EdgeList was read with); or
 the weights themselves, one per edge in the input's edge order."""
 
 # How many of a networkx graph's edges are looked at for weights not asked
@@ -175,6 +176,8 @@ def _split_weights(table: Any, weight: Weight, user: str) -> tuple[Any, Any]:
     frame's column, an array's third column, the third item of triples, or
     weights passed on their own."""
     if weight is None or weight is False:
+        if weight is None and isinstance(table, EdgeList) and table.weights is not None:
+            warn_of_weights("the EdgeList's weights", "weight=True")
         return table, None
     frame = (pandas := loaded("pandas")) is not None and isinstance(table, pandas.DataFrame)
     if isinstance(weight, str):
@@ -192,7 +195,10 @@ def _split_weights(table: Any, weight: Weight, user: str) -> tuple[Any, Any]:
                              f"({_columns(table)}): name the column, weight='w'")
         return table.iloc[:, :2], table.iloc[:, 2].to_numpy()
     if isinstance(table, EdgeList):
-        raise TypeError(f"{user}: an EdgeList holds no weights: pass them, one an edge, as weight=")
+        if table.weights is None:
+            raise TypeError(f"{user}: this EdgeList holds no weights: read them with read_edge_list(path, "
+                            "weights=True), or pass them, one an edge, as weight=")
+        return table, table.weights
     rows = edge_rows(table, user)
     if isinstance(rows, np.ndarray) or not isinstance(rows, Sequence):
         array = np.asarray(rows)

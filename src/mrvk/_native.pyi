@@ -16,9 +16,10 @@ def read_edge_list(
     delimiter: str | None,
     comment: str,
     header: bool | None,
+    weights: bool,
     threads: int,
     progress: Callable[[str, int, int], object] | None,
-) -> tuple[NDArray[np.int32], NDArray[np.int64] | list[str], str | None, str, str]: ...
+) -> tuple[NDArray[np.int32], NDArray[np.int64] | list[str], str | None, str, str, NDArray[np.float64] | None, bool]: ...
 def factorize_ids(ids: NDArray[np.int64], *, threads: int = 1) -> tuple[NDArray[np.int32], NDArray[np.int64]]: ...
 
 def cluster_edges(

@@ -21,6 +21,7 @@ from . import _native
 from ._engine import checked_threads
 from ._edge_list import EdgeList
 from ._optional import require
+from ._warnings import warn_of_weights
 
 
 class EdgeFileError(ValueError):
@@ -54,12 +55,14 @@ def read_edge_list(
     delimiter: str | None = None,
     comment: str | None = None,
     header: bool | None = None,
+    weights: bool = False,
     threads: int | None = None,
     progress: Callable[[str, int, int], object] | None = None,
 ) -> EdgeList:
     """Reads an edge list: one edge a line, two node ids, further fields
-    ignored. `source` is a path or "-" for standard input; a pipe or a FIFO
-    is read once, as it comes.
+    ignored (with `weights`, the third field is the edge's weight).
+    `source` is a path or "-" for standard input; a pipe or a FIFO is read
+    once, as it comes.
 
     Compression, by the name's ending: .gz, .bz2, .xz (and .lzma) through the
     standard library, .zst with the `zstd` extra, each decompressed as it
@@ -117,6 +120,24 @@ def read_edge_list(
     Nodes are numbered in order of first appearance, row by row. A file with
     no data lines gives an EdgeList with no edges.
 
+    `weights` True reads the third field of every line as the edge's
+    weight, into EdgeList.weights (float64, one an edge, in the order of
+    the edges; None otherwise): a decimal number as Python's float() reads
+    it (rounded to the nearest double; no blanks or underscores inside, and
+    with a ';' delimiter a decimal comma, 0,5, stands for the point),
+    finite and greater than 0. A line without one, or with a weight that is
+    not a number, zero, negative, NaN or infinite, is refused, naming the
+    line. A first line whose ids are not integers and whose third field is
+    a word is a header, as `source,target,weight` is (unless `header` says
+    otherwise). A Matrix Market file's values are its weights: a pattern
+    file holds none, and is refused; a general file that holds both
+    triangles must mirror their values too. The package's functions take
+    the weights of such an EdgeList with `weight=True`. Without `weights`,
+    a WeightsIgnoredWarning says when the first data line's third field is
+    a number other than 0 and 1 (or a word naming a weight, as a header's, or a
+    Matrix Market file's first value is such a number): only that line is
+    looked at.
+
     `threads` parse blocks of the input at once (default: the processors
     this process may use); the result is the same on any number. `progress`
     is called now and then as progress("reading", bytes_read, file_size),
@@ -129,11 +150,30 @@ def read_edge_list(
     `delimiters` attribute holds the delimiters that would read it). MemoryError when memory runs
     out; KeyboardInterrupt on Ctrl-C, within a fraction of a second.
     """
+    edges, unread = read_edges(source, delimiter=delimiter, comment=comment, header=header, weights=weights,
+                               threads=threads, progress=progress)
+    if unread:
+        warn_of_weights(f"the third column of {_name(source)}", "weights=True")
+    return edges
+
+
+def read_edges(
+    source: str | os.PathLike[str],
+    *,
+    delimiter: str | None,
+    comment: str | None,
+    header: bool | None,
+    weights: bool,
+    threads: int | None,
+    progress: Callable[[str, int, int], object] | None,
+) -> tuple[EdgeList, bool]:
+    """read_edge_list's EdgeList, and whether the file seems to hold weights
+    that were not asked for, for the caller to say in its own words."""
     if delimiter is not None and (not isinstance(delimiter, str) or len(delimiter) != 1):
         raise ValueError(f"delimiter must be one character, got {delimiter!r}")
     comment = "#%" if comment is None else comment
     threads = checked_threads(threads)
-    name = "<stdin>" if source == "-" else os.fsdecode(source)
+    name = _name(source)
     with ExitStack() as stack:
         if source == "-":
             file, tell, size = _stdin_fd(), None, 0
@@ -149,8 +189,8 @@ def read_edge_list(
             # bytes decompressed.
             file, tell = (raw.fileno(), None) if stream is None else (stream, raw.tell if raw.seekable() else None)
         try:
-            codes, nodes, skipped, _, _ = _native.read_edge_list(
-                file, tell, size, delimiter, comment, header, threads, progress
+            codes, nodes, skipped, _, _, values, unread = _native.read_edge_list(
+                file, tell, size, delimiter, comment, header, bool(weights), threads, progress
             )
         except _native.ReadError as error:
             where = ", " if str(error).startswith("line ") else ": "
@@ -162,7 +202,11 @@ def read_edge_list(
         names = np.empty(len(nodes), dtype=object)
         names[:] = nodes
         nodes = names
-    return EdgeList(codes=codes, nodes=nodes, header=skipped)
+    return EdgeList(codes=codes, nodes=nodes, header=skipped, weights=values), bool(unread)
+
+
+def _name(source: str | os.PathLike[str]) -> str:
+    return "<stdin>" if source == "-" else os.fsdecode(source)
 
 
 def _stdin_fd() -> int:

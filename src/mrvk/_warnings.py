@@ -62,12 +62,19 @@ def warn(message: str, category: type[Warning]) -> None:
     warnings.warn(message, category, skip_file_prefixes=(PACKAGE,))
 
 
-def warn_of_weights(source: str, argument: str) -> None:
-    """A WeightsIgnoredWarning: `source` holds weights, `argument` (as the
-    user would write it, weight="weight") reads them."""
-    warn(
+def weights_ignored_message(source: str, argument: str) -> str:
+    """What a WeightsIgnoredWarning says: `source` holds weights, `argument`
+    (as the user would write it, weight="weight" or --weights) reads them."""
+    return (
         f"mrvk does not use {source} as weights unless asked to: every edge counts once, scored by the overlap of "
-        f"its ends' neighbourhoods. Pass {argument} to use them, or filter mrvk.WeightsIgnoredWarning to silence this",
+        f"its ends' neighbourhoods. Pass {argument} to use them"
+    )
+
+
+def warn_of_weights(source: str, argument: str) -> None:
+    """A WeightsIgnoredWarning (see weights_ignored_message)."""
+    warn(
+        f"{weights_ignored_message(source, argument)}, or filter mrvk.WeightsIgnoredWarning to silence this",
         WeightsIgnoredWarning,
     )
 

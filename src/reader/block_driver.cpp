@@ -127,18 +127,20 @@ Edge_List Reader::result() {
         } else {
             header_ = first_text_;
             pending_.reset();
+            if (options_.weights) weights_.erase(weights_.begin());
         }
     }
     Edge_List result;
     result.format = dialect_.format;
     result.delimiter = dialect_.delimiter;
     result.header = std::move(header_);
+    result.unread_weights = looks_weighted_;
     if (strings_) {
         result.integer_ids = false;
         result.codes = std::move(codes_);
         result.names = std::move(names_);
     } else if (dialect_.format == Format::matrix_market) {
-        result.codes = adjacency_codes(ids_, matrix_);
+        result.codes = options_.weights ? adjacency_codes(ids_, matrix_, weights_) : adjacency_codes(ids_, matrix_);
         result.int_nodes.resize(matrix_.rows);
         for (std::size_t k = 0; k < matrix_.rows; ++k) result.int_nodes[k] = static_cast<std::int64_t>(k + 1);
     } else {
@@ -147,6 +149,7 @@ Edge_List Reader::result() {
         result.codes = std::move(numbered.codes);
         result.int_nodes = std::move(numbered.nodes);
     }
+    result.weights = std::move(weights_);
     return result;
 }
 
@@ -186,7 +189,7 @@ void Reader::to_strings() {
     }
 }
 
-template <Format format, bool strings>
+template <Format format, bool strings, bool weighted>
 void Reader::parse_slice(char* base, std::size_t begin, std::size_t end, std::size_t size, Slice_Result& out) const {
     char* p = base + begin;
     char* stop = base + end;
@@ -205,14 +208,19 @@ void Reader::parse_slice(char* base, std::size_t begin, std::size_t end, std::si
         if constexpr (!strings && (format == Format::tab || format == Format::whitespace)) {
             std::int64_t a = 0;
             std::int64_t b = 0;
-            if (char* next = read_int_line<format>(p, last, a, b)) {
+            double weight = 0;
+            if (char* next = read_int_line<format, weighted>(p, last, a, b, &weight)) {
                 out.ids.push_back(a);
                 out.ids.push_back(b);
+                if constexpr (weighted) out.weights.push_back(weight);
                 p = next;
                 continue;
             }
         }
-        char* next = read_line<format, strings>(p, last, dialect_, kind, ids, out.fault);
+        char* next = read_line<format, strings, weighted>(p, last, dialect_, kind, ids, out.fault);
+        if constexpr (weighted) {
+            if (kind == Line_Kind::edge) out.weights.push_back(ids.weight);
+        }
         if (kind == Line_Kind::edge) {
             if constexpr (strings) {
                 for (const std::string_view id : ids.id) {
@@ -282,13 +290,18 @@ void Reader::parse_block(char* base, std::size_t size, Background_Task& numberin
             result.ids.clear();
             result.names.clear();
             result.hashes.clear();
+            result.weights.clear();
             result.non_integer = result.failed = false;
         }
     };
     clear();
     const auto run = [&]<Format format, bool strings>() {
         for_each_slice(block_control_, Phase::reading, slices, 1, [&](std::size_t s, std::size_t, std::size_t) {
-            parse_slice<format, strings>(base, starts[s], starts[s + 1], size, results[s]);
+            if (options_.weights) {
+                parse_slice<format, strings, true>(base, starts[s], starts[s + 1], size, results[s]);
+            } else {
+                parse_slice<format, strings, false>(base, starts[s], starts[s + 1], size, results[s]);
+            }
         });
     };
     const auto run_format = [&]<bool strings>() {
@@ -325,6 +338,10 @@ void Reader::parse_block(char* base, std::size_t size, Background_Task& numberin
     std::size_t added = 0;
     for (const Slice_Result& result : results) added += strings_ ? result.names.size() : result.ids.size();
     edges_ += added / 2;
+    if (options_.weights) {
+        // In input order, as the edges: slice after slice.
+        for (const Slice_Result& result : results) weights_.insert(weights_.end(), result.weights.begin(), result.weights.end());
+    }
     if (strings_) {
         // The block's names in one run, numbered at once; block_names_ and
         // codes_ are free once the previous block's numbering is done.
@@ -353,7 +370,9 @@ void Reader::parse_block(char* base, std::size_t size, Background_Task& numberin
         // Room for the whole file at the first block's density: no copies as
         // the ids grow.
         const double per_byte = static_cast<double>(added) / static_cast<double>(size);
-        ids_.reserve(ids_.size() + static_cast<std::size_t>(per_byte * 1.05 * static_cast<double>(source_.size())) + 16);
+        const auto expected = static_cast<std::size_t>(per_byte * 1.05 * static_cast<double>(source_.size())) + 16;
+        ids_.reserve(ids_.size() + expected);
+        if (options_.weights) weights_.reserve(weights_.size() + expected / 2);
         sized_ = true;
     }
     for (const Slice_Result& result : results) ids_.insert(ids_.end(), result.ids.begin(), result.ids.end());

@@ -32,6 +32,10 @@ struct Read_Options {
     /// Characters that, first on a line (after blanks), make it a comment.
     std::string comment = "#%";
     Header header = Header::automatic;
+    /// Whether the third field of each line is the edge's weight (a Matrix
+    /// Market file's values): a number finite and greater than 0, which
+    /// every line must hold. Off, further fields are not looked at.
+    bool weights = false;
     /// Bytes read before a block is parsed, and bytes a thread parses at a
     /// time; small values are for tests of block and slice boundaries.
     std::size_t block_size = std::size_t{32} << 20;
@@ -61,12 +65,18 @@ struct Edge_List {
     Format format = Format::whitespace;
     char delimiter = ' ';
     std::optional<std::string> header;  ///< the first line, skipped as a header
+    std::vector<double> weights;        ///< one an edge, in the order of codes, when asked for
+    /// Weights not asked for, that the file seems to hold: the first data
+    /// line's third field is a number other than 0 and 1 or a word that
+    /// names a weight (a header's), or a Matrix Market file's first entry
+    /// has such a value. Only the first line is looked at.
+    bool unread_weights = false;
     std::size_t edge_count() const noexcept { return codes.size() / 2; }
     std::size_t node_count() const noexcept { return integer_ids ? int_nodes.size() : names.size(); }
 };
 
-/// Reads an edge list: two node ids a line, further fields ignored, blank and
-/// comment lines skipped. Ids are integers when every id (but a header's) is
+/// Reads an edge list: two node ids a line (and a weight, with
+/// options.weights), further fields ignored, blank and comment lines skipped. Ids are integers when every id (but a header's) is
 /// written as a canonical int64 (no sign but '-', no leading zero), else
 /// names; nodes are numbered in order of first appearance (a Matrix Market
 /// file's by row, see Edge_List). Text that no line holds (a NUL, a CR that

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -25,9 +27,15 @@ struct Dialect {
 
 enum class Line_Kind : std::uint8_t { edge, skip, fault };
 
+/// What is wrong with a line's weight, when it is asked for.
+enum class Weight_Fault : std::uint8_t { none, missing, not_number, not_positive };
+
 struct Line_Ids {
     std::string_view id[2];
     bool quoted[2] = {false, false};
+    double weight = 0;        ///< the third field, when read_line is asked for it
+    std::string_view third;   ///< its text
+    Weight_Fault weight_fault = Weight_Fault::none;
 };
 
 /// The text of the line at `p` for a message: quoted, without its line
@@ -113,12 +121,50 @@ inline void undo_doubled_quotes(char* at, std::string_view& id) noexcept {
     id = {at, static_cast<std::size_t>(write - at)};
 }
 
+// The weight written as `text`: a decimal number, as strtod reads it but
+// without blanks, hex or a sign other than one leading '+' or '-', rounded
+// to the nearest double. In a ';'-separated file a decimal comma stands for
+// the point ("0,5"), as European CSV writes numbers.
+inline Weight_Fault parse_weight(std::string_view text, char delimiter, double& weight) noexcept {
+    if (!text.empty() && text[0] == '+' && text.size() > 1 && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
+    char copy[128];
+    if (delimiter == ';' && text.find(',') != std::string_view::npos && text.find('.') == std::string_view::npos &&
+        text.size() <= sizeof copy) {
+        std::memcpy(copy, text.data(), text.size());
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (copy[i] == ',') copy[i] = '.';
+        text = {copy, text.size()};
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || end != text.data() + text.size()) return Weight_Fault::not_number;
+    // Out of range: past the largest double, or below the least one above 0.
+    if (error != std::errc{} || !(value > 0) || !std::isfinite(value)) return Weight_Fault::not_positive;
+    weight = value;
+    return Weight_Fault::none;
+}
+
+/// The message of a weight's fault on the line at `p`, its third field `field`.
+inline std::string weight_fault_text(Weight_Fault fault, std::string_view field, const char* p, const char* end) {
+    switch (fault) {
+        case Weight_Fault::missing: return "expected a weight as the third field, got " + shown(p, end);
+        case Weight_Fault::not_number:
+            return "expected a number as the weight (the third field), got " +
+                   shown(field.data(), field.data() + field.size()) + " in " + shown(p, end);
+        default:
+            return "expected a weight finite and greater than 0 (the third field), got " +
+                   shown(field.data(), field.data() + field.size()) + " in " + shown(p, end);
+    }
+}
+
 // Reads the line starting at `p` (it ends at '\n' or at `end`); returns where
 // the next line starts. On a fault, `fault` says what was expected. In every
 // dialect an id may be quoted as in CSV ("New York" "Boston", as R writes
 // it); with `unescape`, a quoted id's doubled quotes are undone in place once
-// the line has read without a fault.
-template <Format format, bool unescape>
+// the line has read without a fault. With `weighted`, the third field is the
+// edge's weight (parse_weight; quoted or not), which the line must hold;
+// further fields are ignored either way.
+template <Format format, bool unescape, bool weighted = false>
 char* read_line(char* p, char* end, const Dialect& dialect, Line_Kind& kind, Line_Ids& ids, std::string& fault) {
     char* q = p;
     while (q < end && is_blank(*q)) ++q;
@@ -187,6 +233,53 @@ char* read_line(char* p, char* end, const Dialect& dialect, Line_Kind& kind, Lin
                 return fail(format == Format::tab ? "expected two tab-separated node ids" : "expected two node ids");
         }
     }
+    if constexpr (weighted) {
+        // The third field, read as the ids are.
+        std::string_view field;
+        bool present = false;
+        if constexpr (format == Format::whitespace || format == Format::matrix_market) {
+            while (q < end && is_blank(*q)) ++q;
+            if (q < end && *q != '\n' && !dialect.is_comment(*q)) {
+                present = true;
+                if (*q == '"') {
+                    char* after = read_quoted(q, end, field);
+                    if (after == nullptr) return fail("expected a closing quote on the same line");
+                    q = after;
+                    if (q < end && !is_blank(*q) && *q != '\n') return fail("expected a blank after a closing quote");
+                } else {
+                    char* begin = q;
+                    while (q < end && !is_blank(*q) && *q != '\n') ++q;
+                    field = {begin, static_cast<std::size_t>(q - begin)};
+                }
+            }
+        } else {
+            const char delimiter = format == Format::tab ? '\t' : dialect.delimiter;
+            if (q < end && *q == delimiter) {
+                present = true;
+                ++q;
+                while (q < end && *q != delimiter && (*q == ' ' || *q == '\t' || *q == '\r')) ++q;
+                if (q < end && *q == '"') {
+                    char* after = read_quoted(q, end, field);
+                    if (after == nullptr) return fail("expected a closing quote on the same line");
+                    q = after;
+                    while (q < end && *q != delimiter && is_blank(*q)) ++q;
+                    if (q < end && *q != delimiter && *q != '\n' && !opens_comment(dialect, p, q))
+                        return fail("expected a delimiter after a closing quote");
+                } else {
+                    char* begin = q;
+                    while (q < end && *q != delimiter && *q != '\n' && !opens_comment(dialect, p, q)) ++q;
+                    field = trimmed(begin, q);
+                }
+            }
+        }
+        ids.third = field;
+        ids.weight_fault = present ? parse_weight(field, dialect.delimiter, ids.weight) : Weight_Fault::missing;
+        if (ids.weight_fault != Weight_Fault::none) {
+            kind = Line_Kind::fault;
+            fault = weight_fault_text(ids.weight_fault, field, p, end);
+            return next_line(q, end);
+        }
+    }
     if constexpr (unescape) {
         for (int k = 0; k < 2; ++k) {
             if (ids.quoted[k] && ids.id[k].find('"') != std::string_view::npos)
@@ -221,18 +314,34 @@ inline bool parse_int(std::string_view text, std::int64_t& value) noexcept {
 // The common line of an integer file, "12\t345\n" or "12 345 ...": both ids
 // read in one pass over the line. Returns the next line's start, or nullptr
 // for any other line, which read_line then takes.
-template <Format format>
-inline char* read_int_line(char* p, char* end, std::int64_t& a, std::int64_t& b) noexcept {
+// With `weighted`, the common line of a weighted file, "12\t345\t0.5\n", the
+// same way, its weight read into `weight` when it is a plain decimal
+// number greater than 0 (else read_line takes the line, and says what is
+// wrong with it).
+template <Format format, bool weighted = false>
+inline char* read_int_line(char* p, char* end, std::int64_t& a, std::int64_t& b,
+                           [[maybe_unused]] double* weight = nullptr) noexcept {
+    const auto separator = [end](const char*& q) {
+        if constexpr (format == Format::tab) {
+            return *q++ == '\t';
+        } else {
+            if (*q != ' ' && *q != '\t') return false;
+            while (q < end && (*q == ' ' || *q == '\t')) ++q;
+            return true;
+        }
+    };
     const char* q = read_int(p, end, a);
-    if (q == nullptr || q == end) return nullptr;
-    if constexpr (format == Format::tab) {
-        if (*q++ != '\t') return nullptr;
-    } else {
-        if (*q != ' ' && *q != '\t') return nullptr;
-        while (q < end && (*q == ' ' || *q == '\t')) ++q;
-    }
+    if (q == nullptr || q == end || !separator(q)) return nullptr;
     q = read_int(q, end, b);
     if (q == nullptr) return nullptr;
+    if constexpr (weighted) {
+        if (q == end || !separator(q) || q == end) return nullptr;
+        double value = 0;
+        const auto [past, error] = std::from_chars(q, end, value);
+        if (past == q || error != std::errc{} || !(value > 0) || !std::isfinite(value)) return nullptr;
+        *weight = value;
+        q = past;
+    }
     char* after = p + (q - p);  // q, in the caller's writable buffer
     if (after == end) return end;
     if (*after == '\n') return after + 1;

@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "lexing.hpp"
 
@@ -13,6 +14,14 @@ namespace {
 
 bool is_word(std::string_view word, std::string_view expected) {
     return word.size() == expected.size() && starts_with_folded(word, expected);
+}
+
+Edge_File_Error not_mirrored(bool values) {
+    return Edge_File_Error(0, std::string("the Matrix Market matrix is neither symmetric") +
+                                  (values ? " with the same values" : "") +
+                                  " nor triangular, so reading one triangle would lose edges: symmetrise it (m + m.T) "
+                                  "to keep the edges of both, or keep one triangle, scipy.sparse.triu(m) or "
+                                  "scipy.sparse.tril(m), and write it again (scipy.io.mmwrite)");
 }
 
 }  // namespace
@@ -29,6 +38,8 @@ Matrix_Shape read_banner(std::string_view line) {
         throw Edge_File_Error(1, "expected a Matrix Market coordinate file ('%%MatrixMarket matrix coordinate "
                                  "...'), got '" + std::string(line) + "'");
     Matrix_Shape shape;
+    shape.pattern = words.size() > 3 && is_word(words[3], "pattern");
+    shape.complex = words.size() > 3 && is_word(words[3], "complex");
     shape.mirrored = words.size() > 4 && !is_word(words[4], "general");
     return shape;
 }
@@ -80,11 +91,7 @@ std::vector<std::int32_t> adjacency_codes(std::vector<std::int64_t>& entries, co
             for (const std::uint64_t key : upper)
                 if (key / n != key % n) off_diagonal.push_back(key);
             std::sort(off_diagonal.begin(), off_diagonal.end());
-            if (off_diagonal != lower)
-                throw Edge_File_Error(0, "the Matrix Market matrix is neither symmetric nor triangular, so reading one "
-                                         "triangle would lose edges: symmetrise it (m + m.T) to keep the edges of both, "
-                                         "or keep one triangle, scipy.sparse.triu(m) or scipy.sparse.tril(m), and "
-                                         "write it again (scipy.io.mmwrite)");
+            if (off_diagonal != lower) throw not_mirrored(false);
         }
     }
     // Row-major order; equal keys are the same entry, so any sort is stable.
@@ -93,6 +100,58 @@ std::vector<std::int32_t> adjacency_codes(std::vector<std::int64_t>& entries, co
     for (std::size_t i = 0; i < upper.size(); ++i) {
         codes[2 * i] = static_cast<std::int32_t>(upper[i] / n);
         codes[2 * i + 1] = static_cast<std::int32_t>(upper[i] % n);
+    }
+    return codes;
+}
+
+std::vector<std::int32_t> adjacency_codes(std::vector<std::int64_t>& entries, const Matrix_Shape& shape,
+                                          std::vector<double>& values) {
+    // As above, each key with its value, in the file's order (the lower
+    // triangle's entries mirrored in place): the sort keeps that order among
+    // repeated entries, whose weights add up in it.
+    using Entry = std::pair<std::uint64_t, double>;
+    const auto n = shape.rows;
+    std::vector<Entry> all(entries.size() / 2);
+    std::vector<bool> below(all.size());
+    bool triangles = false;
+    bool lower = false;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const auto row = static_cast<std::uint64_t>(entries[2 * i] - 1);
+        const auto column = static_cast<std::uint64_t>(entries[2 * i + 1] - 1);
+        below[i] = row > column;
+        all[i] = {below[i] ? column * n + row : row * n + column, values[i]};
+        triangles |= row < column;
+        lower |= row > column;
+    }
+    entries = {};
+    values = {};
+    if (lower && triangles && !shape.mirrored) {
+        // Both triangles of a general matrix: they must mirror each other,
+        // values too, and the upper one stands for both.
+        std::vector<Entry> upper_off;
+        std::vector<Entry> mirrored;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (below[i]) {
+                mirrored.push_back(all[i]);
+            } else if (all[i].first / n != all[i].first % n) {
+                upper_off.push_back(all[i]);
+            }
+        }
+        std::sort(upper_off.begin(), upper_off.end());
+        std::sort(mirrored.begin(), mirrored.end());
+        if (upper_off != mirrored) throw not_mirrored(true);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (!below[i]) all[kept++] = all[i];
+        all.resize(kept);
+    }
+    std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    std::vector<std::int32_t> codes(2 * all.size());
+    values.resize(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        codes[2 * i] = static_cast<std::int32_t>(all[i].first / n);
+        codes[2 * i + 1] = static_cast<std::int32_t>(all[i].first % n);
+        values[i] = all[i].second;
     }
     return codes;
 }

@@ -10,6 +10,8 @@ namespace mrvk::reader {
 
 struct Matrix_Shape {
     bool mirrored = false;  ///< symmetric, skew-symmetric or hermitian: one triangle stored
+    bool pattern = false;   ///< entries without values
+    bool complex = false;   ///< two numbers a value
     std::uint64_t rows = 0;
     std::uint64_t entries = 0;
 };
@@ -28,5 +30,12 @@ void read_size_line(std::string_view content, std::uint64_t line, Matrix_Shape& 
 /// half of; a general matrix must be triangular or mirror its triangles
 /// (else Edge_File_Error). The codes are written over `entries`' storage.
 std::vector<std::int32_t> adjacency_codes(std::vector<std::int64_t>& entries, const Matrix_Shape& shape);
+
+/// The same, with each entry's value: `values`, one an entry, become the
+/// edges' weights, in the order of the codes (repeated entries in the
+/// order of the file); a general matrix that holds both triangles must
+/// mirror their values too.
+std::vector<std::int32_t> adjacency_codes(std::vector<std::int64_t>& entries, const Matrix_Shape& shape,
+                                          std::vector<double>& values);
 
 }  // namespace mrvk::reader

@@ -8,6 +8,26 @@
 
 namespace mrvk::reader {
 
+namespace {
+
+// Reads a copy of `line` (kept in `copy`, which ids point into) in the
+// dialect's format.
+template <bool weighted>
+Line_Kind read_copy(std::string_view line, const Dialect& dialect, std::string& copy, Line_Ids& ids, std::string& fault) {
+    copy.assign(line);
+    Line_Kind kind{};
+    char* p = copy.data();
+    char* end = p + copy.size();
+    switch (dialect.format) {
+        case Format::tab: read_line<Format::tab, true, weighted>(p, end, dialect, kind, ids, fault); break;
+        case Format::delimited: read_line<Format::delimited, true, weighted>(p, end, dialect, kind, ids, fault); break;
+        default: read_line<Format::whitespace, true, weighted>(p, end, dialect, kind, ids, fault); break;
+    }
+    return kind;
+}
+
+}  // namespace
+
 // Returns the offset where the data proper starts in the block.
 std::size_t Reader::begin_data(char* base, std::size_t size) {
     char* p = base;
@@ -27,6 +47,12 @@ std::size_t Reader::begin_data(char* base, std::size_t size) {
             if (banner &&
                 (!options_.delimiter || dialect_.format == Format::whitespace)) {
                 matrix_ = read_banner(text);
+                if (options_.weights && (matrix_.pattern || matrix_.complex))
+                    throw Edge_File_Error(line_, matrix_.pattern
+                                                     ? "the Matrix Market file is a pattern matrix: its entries hold "
+                                                       "no values to read as weights"
+                                                     : "the Matrix Market file holds complex values, which cannot be "
+                                                       "weights");
                 dialect_.format = Format::matrix_market;
                 dialect_.delimiter = ' ';
                 dialect_.comment = {};
@@ -45,6 +71,17 @@ std::size_t Reader::begin_data(char* base, std::size_t size) {
         if (state_ == State::size_line) {
             read_size_line(content, line_, matrix_);
             state_ = State::data;
+            // The first entry, when this block holds it, tells whether the
+            // values look like weights.
+            for (char* q = p; q < end && !options_.weights && !matrix_.pattern && !matrix_.complex;) {
+                char* after = next_line(q, end);
+                const std::string_view entry = trimmed(q, after);
+                if (!entry.empty() && !dialect_.is_comment(entry.front())) {
+                    look_for_weights(entry);
+                    break;
+                }
+                q = after;
+            }
             continue;
         }
         take_first_line(text);
@@ -53,31 +90,56 @@ std::size_t Reader::begin_data(char* base, std::size_t size) {
     return static_cast<std::size_t>(p - base);
 }
 
+// Without weights asked for: whether `line`, the first data line, looks
+// weighted: a third field that is a number other than 0 and 1, or a word
+// that names a weight (a header's).
+void Reader::look_for_weights(std::string_view line) {
+    if (options_.weights) return;
+    std::string copy;
+    Line_Ids ids;
+    std::string fault;
+    const Line_Kind kind = read_copy<true>(line, dialect_, copy, ids, fault);
+    looks_weighted_ = kind == Line_Kind::edge && ids.weight != 1;
+    if (ids.weight_fault == Weight_Fault::not_number) {
+        for (std::size_t at = 0; at < ids.third.size() && !looks_weighted_; ++at)
+            looks_weighted_ = starts_with_folded(ids.third.substr(at), "weight");
+    }
+}
+
 void Reader::take_first_line(std::string_view line) {
     if (!chosen_) {
         refuse_markup(trimmed(line.data(), line.data() + line.size()), line_);
         choose_dialect(line, line_, dialect_);
     }
     chosen_ = true;
-    std::string copy(line);
-    Line_Kind kind{};
+    std::string copy;
     Line_Ids ids;
     std::string fault;
-    char* p = copy.data();
-    char* end = p + copy.size();
-    switch (dialect_.format) {
-        case Format::tab: read_line<Format::tab, true>(p, end, dialect_, kind, ids, fault); break;
-        case Format::delimited: read_line<Format::delimited, true>(p, end, dialect_, kind, ids, fault); break;
-        default: read_line<Format::whitespace, true>(p, end, dialect_, kind, ids, fault); break;
-    }
+    const Line_Kind kind = read_copy<false>(line, dialect_, copy, ids, fault);
     first_text_ = std::string(line);
+    look_for_weights(line);
     if (options_.header == Header::present) {
         header_ = first_text_;
         return;
     }
     if (kind == Line_Kind::fault) throw Edge_File_Error(line_, fault);
     std::array<std::int64_t, 2> numbers{};
-    if (parse_int(ids.id[0], numbers[0]) && parse_int(ids.id[1], numbers[1])) {
+    const bool integers = parse_int(ids.id[0], numbers[0]) && parse_int(ids.id[1], numbers[1]);
+    if (options_.weights) {
+        std::string weighted_copy;
+        Line_Ids weighted;
+        if (read_copy<true>(line, dialect_, weighted_copy, weighted, fault) == Line_Kind::fault) {
+            // A word where the weight goes, over ids that are not numbers
+            // either: the names of the columns.
+            if (!integers && weighted.weight_fault == Weight_Fault::not_number && options_.header == Header::automatic) {
+                header_ = first_text_;
+                return;
+            }
+            throw Edge_File_Error(line_, fault);
+        }
+        weights_.push_back(weighted.weight);
+    }
+    if (integers) {
         ids_.insert(ids_.end(), numbers.begin(), numbers.end());
         ++edges_;
         return;

@@ -23,6 +23,7 @@ struct Slice_Result {
     std::vector<std::int64_t> ids;
     std::vector<std::string_view> names;
     std::vector<std::uint64_t> hashes;
+    std::vector<double> weights;
     bool non_integer = false;
     bool failed = false;
     std::size_t fault_line = 0;  // offset of the faulty line's start
@@ -43,7 +44,8 @@ private:
     std::size_t begin_data(char* base, std::size_t size);
     void take_first_line(std::string_view line);
     void parse_block(char* base, std::size_t size, Background_Task& numbering);
-    template <Format format, bool strings>
+    void look_for_weights(std::string_view line);
+    template <Format format, bool strings, bool weighted>
     void parse_slice(char* base, std::size_t begin, std::size_t end, std::size_t size, Slice_Result& out) const;
     void to_strings();
     Edge_List result();
@@ -60,6 +62,9 @@ private:
     bool strings_ = false;
     std::vector<std::int64_t> ids_;
     std::vector<std::int32_t> codes_;
+    std::vector<double> weights_;  // with options_.weights: one an edge, the pending first line's too
+    // Without options_.weights, whether the first data line looks weighted.
+    bool looks_weighted_ = false;
     String_Numbering names_;
     // The first data line's ids while it may yet prove a header.
     std::optional<std::array<std::string, 2>> pending_;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -266,6 +268,142 @@ TEST_P(Reader_Test, NumbersNamesLikeTheIntegersTheyAre) {
         };
         EXPECT_LT(first(k - 1), first(k));
     }
+}
+
+// Weights: the third field, read when asked for, one an edge in the order of
+// the edges, whatever the block, slice and thread settings.
+struct Weighted_Case {
+    const char* name;
+    std::string text;
+    Edges edges;
+    std::vector<double> weights;
+};
+
+TEST_P(Reader_Test, ReadsWeightsInTheOrderOfTheEdges) {
+    const std::vector<Weighted_Case> cases = {
+        {"whitespace", "1 2 0.5\n2  3\t1e-3 extra\n3 1 7\n", {{"1", "2"}, {"2", "3"}, {"3", "1"}}, {0.5, 1e-3, 7}},
+        {"tab_crlf_sign", "1\t2\t0.1\r\n2\t3\t+2.5\r\n", {{"1", "2"}, {"2", "3"}}, {0.1, 2.5}},
+        {"csv_quoted_and_blanks", "a,b,\"0.25\"\nb,c, 3 ,x\n", {{"a", "b"}, {"b", "c"}}, {0.25, 3}},
+        {"decimal_comma", "A;B;0,5\nB;C;1,5\n", {{"A", "B"}, {"B", "C"}}, {0.5, 1.5}},
+        {"header_over_integers", "source,target,weight\n1,2,2\n", {{"1", "2"}}, {2}},
+        {"header_over_names", "from to w\nx y 3\n", {{"x", "y"}}, {3}},
+        {"names_from_the_first_line", "a b 4\nc d 5\n", {{"a", "b"}, {"c", "d"}}, {4, 5}},
+        {"numeric_header_line", "a b 4\n1 2 5\n2 3 6\n", {{"1", "2"}, {"2", "3"}}, {5, 6}},
+        {"late_name", "1 2 0.5\n2 3 1.5\n3 x 2.5\n", {{"1", "2"}, {"2", "3"}, {"3", "x"}}, {0.5, 1.5, 2.5}},
+        {"extremes", "1 2 4.9406564584124654e-324\n2 3 0.1000000000000000055511151231257827021181583404541015625\n"
+                     "3 4 1.7976931348623157e308\n",
+         {{"1", "2"}, {"2", "3"}, {"3", "4"}}, {4.9406564584124654e-324, 0.1, 1.7976931348623157e308}},
+        // Matrix Market: the values follow their entries into row-major
+        // order; repeated entries keep the file's order.
+        {"matrix_market_mirrored", "%%MatrixMarket matrix coordinate real general\n3 3 5\n3 1 0.5\n1 3 0.5\n2 3 2\n2 2 1\n3 2 2\n",
+         {{"1", "3"}, {"2", "2"}, {"2", "3"}}, {0.5, 1, 2}},
+        {"matrix_market_repeats", "%%MatrixMarket matrix coordinate integer symmetric\n3 3 4\n2 1 5\n3 3 2\n1 2 7\n2 1 9\n",
+         {{"1", "2"}, {"1", "2"}, {"1", "2"}, {"3", "3"}}, {5, 7, 9, 2}},
+    };
+    Read_Options weighted;
+    weighted.weights = true;
+    for (const Weighted_Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Edge_List list = read(c.text, weighted);
+        EXPECT_EQ(edges_of(list), c.edges);
+        EXPECT_EQ(list.weights, c.weights);
+    }
+    // Without weights asked for, none are read.
+    EXPECT_TRUE(read(cases[0].text).weights.empty());
+}
+
+TEST_P(Reader_Test, WeightsOfManyBlocksLineUpWithTheirEdges) {
+    // Weights of every written form over many blocks and slices, ids that
+    // turn to names part way, against the weights as strtod reads them.
+    const char* forms[] = {"0.1", "1e-3", "7", "3.", ".5", "2.5E+2", "123456789.123456789", "+0.3", "6e-310"};
+    std::string text;
+    Edges edges;
+    std::vector<double> weights;
+    for (int i = 0; i < 400; ++i) {
+        const std::string u = i == 300 ? "x" : std::to_string(i % 37);
+        const char* form = forms[static_cast<std::size_t>(i) % std::size(forms)];
+        text += u + (i % 2 ? "\t" : " ") + std::to_string(i) + " " + form + "\n";
+        edges.emplace_back(u, std::to_string(i));
+        weights.push_back(std::strtod(form, nullptr));
+    }
+    Read_Options weighted;
+    weighted.weights = true;
+    const Edge_List list = read(text, weighted);
+    EXPECT_EQ(edges_of(list), edges);
+    EXPECT_EQ(list.weights, weights);
+}
+
+TEST_P(Reader_Test, RefusesAMissingOrBadWeightNamingItsLine) {
+    std::string long_file;
+    for (int i = 0; i < 200; ++i) long_file += std::to_string(i) + " " + std::to_string(i + 1) + " 1.5\n";
+    const std::vector<std::pair<std::string, std::string>> faults = {
+        {"1 2 0.5\n2 3\n", "line 2: expected a weight as the third field, got '2 3'"},
+        {"1 2 5\n3 4 # c\n", "line 2: expected a weight as the third field, got '3 4 # c'"},
+        {"a b\n", "line 1: expected a weight as the third field, got 'a b'"},
+        {"1 2 abc\n", "line 1: expected a number as the weight (the third field), got 'abc' in '1 2 abc'"},
+        {"1 2 0.5x\n", "line 1: expected a number as the weight (the third field), got '0.5x' in '1 2 0.5x'"},
+        {"1,2,\n", "line 1: expected a number as the weight (the third field), got '' in '1,2,'"},
+        {"1 2 0x1p3\n", "line 1: expected a number as the weight (the third field), got '0x1p3' in '1 2 0x1p3'"},
+        {"1 2 0\n", "line 1: expected a weight finite and greater than 0 (the third field), got '0' in '1 2 0'"},
+        {"1 2 -1\n", "line 1: expected a weight finite and greater than 0 (the third field), got '-1' in '1 2 -1'"},
+        {"1 2 -0\n", "line 1: expected a weight finite and greater than 0 (the third field), got '-0' in '1 2 -0'"},
+        {"1 2 nan\n", "line 1: expected a weight finite and greater than 0 (the third field), got 'nan' in '1 2 nan'"},
+        {"1 2 1\n2 3 inf\n", "line 2: expected a weight finite and greater than 0 (the third field), got 'inf' in '2 3 inf'"},
+        {"1 2 1e400\n", "line 1: expected a weight finite and greater than 0 (the third field), got '1e400' in '1 2 1e400'"},
+        {"1 2 1e-400\n", "line 1: expected a weight finite and greater than 0 (the third field), got '1e-400' in '1 2 1e-400'"},
+        {"a b c\nx y -2\n", "line 2: expected a weight finite and greater than 0 (the third field), got '-2' in 'x y -2'"},
+        {long_file + "7 8 x\n", "line 201: expected a number as the weight (the third field), got 'x' in '7 8 x'"},
+        {"%%MatrixMarket matrix coordinate pattern general\n2 2 1\n1 2\n",
+         "line 1: the Matrix Market file is a pattern matrix: its entries hold no values to read as weights"},
+        {"%%MatrixMarket matrix coordinate complex hermitian\n2 2 1\n1 2 1 0\n",
+         "line 1: the Matrix Market file holds complex values, which cannot be weights"},
+        {"%%MatrixMarket matrix coordinate real general\n2 2 1\n1 2 -1\n",
+         "line 3: expected a weight finite and greater than 0 (the third field), got '-1' in '1 2 -1'"},
+    };
+    Read_Options weighted;
+    weighted.weights = true;
+    for (const auto& [text, message] : faults) {
+        SCOPED_TRACE(text);
+        try {
+            read(text, weighted);
+            ADD_FAILURE() << "read without an error";
+        } catch (const Edge_File_Error& error) {
+            EXPECT_EQ(error.what(), message);
+        }
+    }
+    // A header line is only one when the file may have one.
+    Read_Options no_header = weighted;
+    no_header.header = Header::absent;
+    EXPECT_EQ(error_line("from to w\nx y 3\n", no_header), 1u);
+    // Triangles that hold the same entries with other values.
+    try {
+        read("%%MatrixMarket matrix coordinate real general\n2 2 2\n1 2 1\n2 1 2\n", weighted);
+        ADD_FAILURE() << "read without an error";
+    } catch (const Edge_File_Error& error) {
+        EXPECT_EQ(error.line, 0u);
+        EXPECT_NE(std::string(error.what()).find("neither symmetric with the same values nor triangular"), std::string::npos);
+    }
+}
+
+TEST_P(Reader_Test, SaysWhenTheFirstLineLooksWeighted) {
+    const std::vector<std::pair<std::string, bool>> files = {
+        {"1 2 0.5\n2 3\n", true},
+        {"1 2 1\n2 3 5\n", false},  // 1 is every edge's weight unasked
+        {"1 2\n2 3 5\n", false},    // only the first line is looked at
+        {"1 2 x\n", false},
+        {"source,target,Weight\n1,2,3\n", true},
+        {"source,target,time\n1,2,3\n", false},
+        {"%%MatrixMarket matrix coordinate real general\n% c\n2 2 1\n1 2 0.5\n", true},
+        {"%%MatrixMarket matrix coordinate integer general\n2 2 1\n1 2 1\n", false},
+        {"%%MatrixMarket matrix coordinate pattern general\n2 2 1\n1 2\n", false},
+    };
+    for (const auto& [text, looks] : files) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(read(text).unread_weights, looks);
+    }
+    Read_Options weighted;
+    weighted.weights = true;
+    EXPECT_FALSE(read("1 2 0.5\n", weighted).unread_weights);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boundaries, Reader_Test,

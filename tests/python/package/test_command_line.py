@@ -21,6 +21,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+import mrvk
 from _mrvk_core import MRVK_Core
 from mrvk import _command_line, _engine, _output
 from mrvk._command_line import describe, main
@@ -87,6 +88,39 @@ def big_numbers(big_graph):
     path = big_graph.with_name("big-numbers.txt")
     path.write_text(big_graph.read_text().replace("n", ""))
     return path
+
+
+@pytest.fixture
+def weighted_graph(tmp_path):
+    """Four groups of names, as many edges between them as within, those
+    within weighing far more: the weights decide the communities. The file,
+    its edges as pairs of ids and the weights as written."""
+    rng = np.random.default_rng(9)
+    u, v = rng.integers(0, 200, (2, 3000))
+    u, v = u[u != v], v[u != v]
+    within = u // 50 == v // 50
+    weights = [repr(w) for w in np.where(within, rng.uniform(2, 9, len(u)), rng.uniform(0.05, 0.3, len(u))).tolist()]
+    pairs = [(f"n{a}", f"n{b}") for a, b in zip(u.tolist(), v.tolist())]
+    path = tmp_path / "weighted.csv"
+    path.write_text("source,target,weight\n" + "".join(f"{a},{b},{w}\n" for (a, b), w in zip(pairs, weights)))
+    return path, pairs, weights
+
+
+def test_weights_give_the_communities_the_package_finds_with_them(weighted_graph):
+    path, pairs, weights = weighted_graph
+    number = {}
+    codes = np.array([[number.setdefault(node, len(number)) for node in pair] for pair in pairs])
+    labels = mrvk.labels(codes, n=len(number), weight=[float(w) for w in weights], threads=2)
+    weighted = subprocess.run([*MRVK, str(path), "--weights", "--threads", "2"], capture_output=True, text=True,
+                              check=True)
+    assert weighted.stdout == reference_text(list(number), labels.tolist(), "csv")
+    assert "does not use" not in weighted.stderr
+    # Unasked, the weights are named on stderr, in the package's words, and
+    # the result is another one.
+    plain = subprocess.run([*MRVK, str(path)], capture_output=True, text=True, check=True)
+    assert plain.stdout != weighted.stdout
+    assert ("python -m mrvk: warning: mrvk does not use the third column as weights unless asked to: every edge "
+            "counts once, scored by the overlap of its ends' neighbourhoods. Pass --weights to use them") in plain.stderr
 
 
 @pytest.mark.parametrize("form", ["csv", "tsv", "communities"])
@@ -177,26 +211,29 @@ def test_module_and_console_script_agree_on_stdout(graph):
 @pytest.mark.parametrize(
     "options, reader, threads",
     [
-        ([], dict(delimiter=None, comment=None, header=None), None),
-        (["--delimiter", ";", "--comment", "!", "--header"], dict(delimiter=";", comment="!", header=True), None),
-        (["--delimiter", "\\t", "--no-header", "--threads", "1"], dict(delimiter="\t", comment=None, header=False), 1),
-        (["--threads", "100000"], dict(delimiter=None, comment=None, header=None), None),
+        ([], dict(delimiter=None, comment=None, header=None, weights=False), None),
+        (["--delimiter", ";", "--comment", "!", "--header"],
+         dict(delimiter=";", comment="!", header=True, weights=False), None),
+        (["--delimiter", "\\t", "--no-header", "--threads", "1"],
+         dict(delimiter="\t", comment=None, header=False, weights=False), 1),
+        (["--threads", "100000"], dict(delimiter=None, comment=None, header=None, weights=False), None),
     ],
     ids=["defaults", "overrides", "tab_one_thread", "threads_past_the_cores"],
 )
 def test_options_reach_the_reader_and_the_engine(graph, monkeypatch, capsys, options, reader, threads):
     calls = []
-    read, cluster = _command_line.read_edge_list, _engine.run
+    read, cluster = _command_line.read_edges, _engine.run
 
-    def read_edge_list(source, **kwargs):
+    def read_edges(source, **kwargs):
         calls.append(("read", source, kwargs))
-        return read(source)
+        return read(source, delimiter=None, comment=None, header=None, weights=False, threads=kwargs["threads"],
+                    progress=None)
 
-    def run(n, codes, max_iter, threads, warn_self_loops, progress):
-        calls.append(("cluster", max_iter, threads, progress))
-        return cluster(n, codes, max_iter, threads, warn_self_loops, progress)
+    def run(n, codes, max_iter, threads, warn_self_loops, progress, weights):
+        calls.append(("cluster", max_iter, threads, progress, weights))
+        return cluster(n, codes, max_iter, threads, warn_self_loops, progress, weights)
 
-    monkeypatch.setattr(_command_line, "read_edge_list", read_edge_list)
+    monkeypatch.setattr(_command_line, "read_edges", read_edges)
     monkeypatch.setattr(_engine, "run", run)
     # More threads than cores are the cores: more only take turns on them.
     threads = threads or len(os.sched_getaffinity(0))
@@ -204,7 +241,7 @@ def test_options_reach_the_reader_and_the_engine(graph, monkeypatch, capsys, opt
     assert capsys.readouterr().out == expected(max_iter=7)
     progress = calls[0][2].pop("progress")
     assert progress is None  # quiet: no progress to show
-    assert calls == [("read", str(graph), dict(reader, threads=threads)), ("cluster", 7, threads, None)]
+    assert calls == [("read", str(graph), dict(reader, threads=threads)), ("cluster", 7, threads, None, None)]
 
 
 USAGE = " (see python -m mrvk --help)"
@@ -238,6 +275,10 @@ USAGE = " (see python -m mrvk --help)"
          "argument --format: invalid choice: 'json' (choose from 'csv', 'tsv', 'communities')" + USAGE),
         (["{tmp}/missing.txt"], 2, "{tmp}/missing.txt: cannot read: No such file or directory"),
         (["{tmp}/bad.txt"], 2, "{tmp}/bad.txt, line 2: expected two node ids, got 'carol'"),
+        (["{tmp}/bad.txt", "--weights"], 2, "{tmp}/bad.txt, line 1: expected a weight as the third field, got "
+         "'alice bob'"),
+        (["{graph}", "--weights", "--by", "g"], 2, "argument --weights: a batch of graphs (--by) is clustered without "
+         "weights: cluster weighted graphs one file at a time" + USAGE),
         (["{graph}", "-o", "{tmp}"], 2, "-o {tmp}: expected the name of a file to write, got a directory"),
         (["{graph}", "-o", "{tmp}/new/"], 2, "-o {tmp}/new/: expected the name of a file to write, got a directory"),
         (["{graph}", "-o", "{tmp}/old.csv/"], 2,
@@ -252,7 +293,7 @@ USAGE = " (see python -m mrvk --help)"
     ids=["unknown_option", "max_iter_too_large", "max_iter_negative", "threads_not_a_number", "no_threads",
          "long_delimiter", "delimiter_past_ascii", "quote_delimiter", "line_break_delimiter",
          "delimiter_starts_comments", "delimiter_among_the_comment_characters", "blank_comment", "unknown_format",
-         "missing_input", "malformed_input", "output_folder", "output_ending_in_a_slash",
+         "missing_input", "malformed_input", "missing_weight", "weights_for_a_batch", "output_folder", "output_ending_in_a_slash",
          "output_file_with_a_slash", "output_named_empty", "no_output_folder", "full_output_device",
          "closed_stdout", "version_on_a_full_stdout"],
 )
@@ -336,7 +377,7 @@ def test_a_run_that_fails_at_any_stage_leaves_the_old_output(graph, tmp_path, mo
                                                              status, message):
     out = tmp_path / "out.csv"
     out.write_bytes(OLD_OUTPUT)
-    module, name = {"read": (_command_line, "read_edge_list"), "cluster": (_engine, "run"),
+    module, name = {"read": (_command_line, "read_edges"), "cluster": (_engine, "run"),
                     "write": (_command_line, "write_result")}[stage]
     original = getattr(module, name)
 

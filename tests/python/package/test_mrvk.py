@@ -464,7 +464,8 @@ class TestWeights:
             (lambda: mrvk.labels(scipy.sparse.coo_array(([1.0, 2.0], ([0, 1], [1, 0])), shape=(2, 2)), weight=True),
              ValueError, "neither symmetric with the same values nor triangular"),
             (lambda: mrvk.community_table(mrvk.EdgeList(np.zeros((1, 2), dtype=np.int32), np.zeros(1)), weight=True),
-             TypeError, "an EdgeList holds no weights: pass them, one an edge, as weight="),
+             TypeError, r"this EdgeList holds no weights: read them with read_edge_list\(path, weights=True\), or pass "
+             "them, one an edge, as weight="),
         ],
         ids=[
             "networkx_zero", "frame_nan", "triples_infinite", "matrix_negative", "igraph_not_a_number", "bool", "too_few",

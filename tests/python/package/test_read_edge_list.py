@@ -76,6 +76,7 @@ READS = {
 
 
 @pytest.mark.parametrize("text, options, expected, header", READS.values(), ids=READS.keys())
+@pytest.mark.filterwarnings("ignore::mrvk.WeightsIgnoredWarning")  # third columns of numbers, not asked for
 def test_each_format_and_override_gives_the_intended_graph(write, text, options, expected, header):
     edges = mrvk.read_edge_list(write("graph.txt", text), **options)
     assert pairs(edges) == expected
@@ -170,6 +171,100 @@ def test_a_matrix_market_file_gives_the_communities_of_its_matrix(tmp_path):
     result = subprocess.run([sys.executable, "-m", "mrvk", str(path), "--quiet"], capture_output=True, text=True, check=True)
     rows = [line.split(",") for line in result.stdout.splitlines()[1:]]
     assert [(int(node), int(community)) for node, community in rows] == [(k + 1, int(c)) for k, c in enumerate(expected)]
+
+
+def weight_texts(count, seed):
+    """Weights written every way a file writes them: repr and %g of random
+    floats, and forms whose rounding is easy to get wrong."""
+    rng = np.random.default_rng(seed)
+    forms = ["0.1", "1e-3", "7", "3.", ".5", "2.5E+2", "+0.3", "6e-310", "4.9406564584124654e-324",
+             "0.1000000000000000055511151231257827021181583404541015625", "1.7976931348623157e308",
+             "123456789012345678901234567890"]
+    values = rng.lognormal(0, 8, count).tolist()
+    return [forms[i % len(forms)] if i % 3 == 0 else repr(v) if i % 3 == 1 else f"{v:g}" for i, v in enumerate(values)]
+
+
+@pytest.mark.parametrize("ids", ["integers", "names"])
+def test_weights_are_the_doubles_float_reads_on_any_thread_count(write, ids):
+    texts = weight_texts(60_000, seed=11)
+    ends = np.random.default_rng(2).integers(0, 5000, (len(texts), 2))
+    name = "n{}" if ids == "names" else "{}"
+    # Names turn up part way through, past the first blocks.
+    path = write("w.txt", "".join(f"{name.format(u) if i > 40_000 else u}\t{v}\t{w}\n"
+                                  for i, ((u, v), w) in enumerate(zip(ends.tolist(), texts))))
+    one = mrvk.read_edge_list(path, weights=True, threads=1)
+    many = mrvk.read_edge_list(path, weights=True, threads=5)
+    expected = np.array([float(w) for w in texts])
+    for edges in (one, many):
+        assert edges.weights.dtype == np.float64 and edges.weights.flags.c_contiguous
+        np.testing.assert_array_equal(edges.weights.view(np.uint64), expected.view(np.uint64))
+    np.testing.assert_array_equal(one.codes, many.codes)
+    with pytest.warns(mrvk.WeightsIgnoredWarning):
+        assert mrvk.read_edge_list(path).weights is None
+
+
+@pytest.mark.parametrize(
+    "text, message",
+    [
+        ("1 2 0.5\n2 3\n", "line 2: expected a weight as the third field, got '2 3'"),
+        ("1,2,0.5\n2,3,x\n", "line 2: expected a number as the weight (the third field), got 'x' in '2,3,x'"),
+        ("1 2 1_000\n", "line 1: expected a number as the weight (the third field), got '1_000' in '1 2 1_000'"),
+        ("1 2 0\n", "line 1: expected a weight finite and greater than 0 (the third field), got '0' in '1 2 0'"),
+        ("a\tb\t-2.5\n", "line 1: expected a weight finite and greater than 0 (the third field), got '-2.5' in "
+         "'a\tb\t-2.5'"),
+        ("1 2 NaN\n", "line 1: expected a weight finite and greater than 0 (the third field), got 'NaN' in '1 2 NaN'"),
+        ("1 2 -inf\n", "line 1: expected a weight finite and greater than 0 (the third field), got '-inf' in "
+         "'1 2 -inf'"),
+        ("1 2 1e309\n", "line 1: expected a weight finite and greater than 0 (the third field), got '1e309' in "
+         "'1 2 1e309'"),
+        ("%%MatrixMarket matrix coordinate pattern symmetric\n2 2 1\n2 1\n",
+         "line 1: the Matrix Market file is a pattern matrix: its entries hold no values to read as weights"),
+    ],
+    ids=["missing", "word", "underscores", "zero", "negative", "nan", "minus_infinity", "past_the_largest",
+         "matrix_market_pattern"],
+)
+def test_a_bad_or_missing_weight_is_refused_naming_its_line(write, text, message):
+    path = write("w.txt", text)
+    with pytest.raises(mrvk.EdgeFileError) as raised:
+        mrvk.read_edge_list(path, weights=True)
+    assert str(raised.value) == f"{path}, {message}"
+
+
+def test_a_weighted_matrix_market_file_gives_the_communities_of_its_weighted_matrix(tmp_path):
+    """Weights that carry the communities, a general file holding both
+    triangles shuffled: the file's weights and mmread's matrix give the
+    same weighted communities, other than the unweighted ones."""
+    scipy_io = pytest.importorskip("scipy.io")
+    sparse = pytest.importorskip("scipy.sparse")
+    rng = np.random.default_rng(5)
+    n = 120
+    u, v = rng.integers(0, n, (2, 1500))
+    keep = u < v
+    u, v = u[keep], v[keep]
+    same = (u * 4 // n) == (v * 4 // n)
+    weights = np.where(same, rng.uniform(5, 10, len(u)), rng.uniform(0.1, 0.5, len(u)))
+    upper = sparse.coo_array((weights, (u, v)), shape=(n, n)).tocsr()
+    upper.sum_duplicates()
+    both = (upper + upper.T).tocoo()
+    order = rng.permutation(both.nnz)
+    path = tmp_path / "w.mtx"
+    lines = [f"{r + 1} {c + 1} {x!r}" for r, c, x in zip(both.row[order], both.col[order], both.data[order].tolist())]
+    path.write_text(f"%%MatrixMarket matrix coordinate real general\n{n} {n} {both.nnz}\n" + "\n".join(lines) + "\n")
+    expected = mrvk.labels(scipy_io.mmread(path, spmatrix=False), weight=True)
+    read = mrvk.read_edge_list(path, weights=True)
+    np.testing.assert_array_equal(mrvk.labels(read, weight=True), expected)
+    with pytest.warns(mrvk.WeightsIgnoredWarning, match="Pass weight=True to use them"):
+        unweighted = mrvk.labels(read)
+    assert not np.array_equal(unweighted, expected)
+    # Unasked, the file's values are named as weights not used.
+    with pytest.warns(mrvk.WeightsIgnoredWarning, match=r"the third column of .*w\.mtx as weights.*Pass weights=True"):
+        assert mrvk.read_edge_list(path).weights is None
+
+
+@pytest.mark.parametrize("text", ["1 2 1\n2 3 5\n", "1 2\n", "1 2 x\n", "source,target,time\n1,2,3\n"],
+                         ids=["one", "two_columns", "words", "header_of_another_column"])
+def test_a_file_that_does_not_look_weighted_gives_no_warning(write, text):
+    mrvk.read_edge_list(write("g.txt", text))  # warnings are errors here
 
 
 def test_a_missing_file_or_a_directory_is_refused(tmp_path):
