@@ -164,11 +164,9 @@ def run_tool(tool: str, n: int, edges: np.ndarray, seed: int, weights: np.ndarra
 
         return mrvk.labels(edges, n)
     if tool == "mrvk-weighted":
-        from mrvk import _engine
+        import mrvk
 
-        # The package's engine with the weights, as mrvk.labels runs it.
-        checked, n = _engine.edge_array(edges, n)
-        return _engine.run(n, checked, 50, None, False, weights=weights)
+        return mrvk.labels(edges, n, weight=weights)
     if tool.startswith("igraph"):
         import random
 

@@ -1,10 +1,11 @@
 // libFuzzer harness of the edge-list reader: the block parser, the choice of
-// dialect and the header detection. Each input is read once in one large
+// dialect, the header detection and the weights. Each input is read once in one large
 // block on one thread, the reference, and again in tiny blocks and slices,
 // handed out a few bytes a read, on one thread or two: every seam between
 // blocks, slices and reads then falls inside lines, quotes and line breaks.
-// The two reads must agree (the same edges and ids, or the same error on
+// The two reads must agree (the same edges, ids and weights, or the same error on
 // the same line); any other outcome, or a sanitizer's report, is a find.
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,9 @@ std::string outcome(const std::string& text, Read_Options options, std::size_t p
         std::string shown = "format " + std::to_string(static_cast<int>(list.format)) + " delimiter " +
                             std::string(1, list.delimiter) + " header " + list.header.value_or("(none)") + "\n";
         for (const std::int32_t code : list.codes) shown += std::to_string(code) + " ";
+        shown += "\nweights:";
+        for (const double weight : list.weights) shown += " " + std::to_string(std::bit_cast<std::uint64_t>(weight));
+        shown += list.unread_weights ? "\nunread weights" : "";
         shown += "\nids:";
         for (std::size_t k = 0; k < list.node_count(); ++k)
             shown += " " + (list.integer_ids ? std::to_string(list.int_nodes[k]) : std::string(list.names.name(k)));
@@ -73,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t header = take(4);
     options.header = header == 1 ? Header::present : header == 2 ? Header::absent : Header::automatic;
     if (take(8) == 0) options.comment = "";
+    options.weights = take(3) == 0;
 
     Read_Options whole = options;  // one block for any input the fuzzer makes (-max_len)
     whole.block_size = std::size_t{1} << 16;
