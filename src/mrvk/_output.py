@@ -3,7 +3,6 @@ that is replaced only once the new one is whole."""
 
 import errno
 import os
-import signal
 import stat
 import sys
 import tempfile
@@ -14,7 +13,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 from . import _native
-from ._start import ENDING_SIGNALS
+from ._start import signals_held
 
 FORMATS = ("csv", "tsv", "communities")
 
@@ -147,13 +146,10 @@ class Output:
         # Beside the file a link names, so that the link stays a link; on
         # the same file system, so that the rename is atomic. The signals
         # that end a run wait until the new file's name is kept for removal.
-        held = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
-        try:
+        with signals_held():
             fd, temporary = tempfile.mkstemp(dir=target.parent, prefix=f".{target.name}.", suffix=".partial")
             self._temporary = Path(temporary)
             self._take(fd)
-        finally:
-            signal.pthread_sigmask(signal.SIG_SETMASK, held)
         os.fchmod(fd, mode)
 
     def _take(self, fd: int) -> None:
@@ -167,12 +163,9 @@ class Output:
             os.fsync(self.file.fd)
         self._close()  # where a file system reports a failed write late
         if self._temporary is not None:
-            held = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
-            try:  # replaced and known to be, or neither
+            with signals_held():  # replaced and known to be, or neither
                 os.replace(self._temporary, self._target)
                 self._temporary = None
-            finally:
-                signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
     def _close(self) -> None:
         if self._owned and isinstance(self._sink, Sink):
@@ -181,13 +174,10 @@ class Output:
 
     def __exit__(self, *exception: object) -> None:
         # Not cut short by a signal: it waits until the new file is gone.
-        held = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
-        try:
+        with signals_held():
             try:
                 self._close()
             except OSError:  # what failed the run fails again on close
                 pass
             if self._temporary is not None:
                 self._temporary.unlink(missing_ok=True)
-        finally:
-            signal.pthread_sigmask(signal.SIG_SETMASK, held)

@@ -5,6 +5,9 @@ the imports included, ends the run with one line. Imports nothing heavy."""
 import os
 import signal
 import sys
+import threading
+from collections.abc import Iterator
+from contextlib import contextmanager
 from typing import NoReturn
 
 # The signals that end a run (Ctrl-C, kill, a closed terminal).
@@ -31,8 +34,45 @@ def _stop(signum: int, frame: object) -> None:
 
 def hold_signals() -> None:
     """Holds the ending signals back from here to the end of the run: the run
-    is ending already, and its one line is said."""
+    is ending already, and its one line is said. Blocking them in this
+    thread is not enough: the process's other threads (numpy's, the
+    engine's) take them instead, and Python then runs the handler here."""
     signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
+    if threading.current_thread() is threading.main_thread():
+        for signum in ENDING_SIGNALS:
+            signal.signal(signum, signal.SIG_IGN)
+
+
+@contextmanager
+def signals_held() -> Iterator[None]:
+    """Runs a section whole (a file made and its name kept, or removed): an
+    ending signal that comes meanwhile takes effect as the section ends.
+    Blocked in this thread, and, as another thread may take it for the
+    process, its handler put off (in the main thread, the one that runs
+    handlers)."""
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
+    if threading.current_thread() is not threading.main_thread():
+        try:
+            yield
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, held)
+        return
+    handlers = {signum: signal.getsignal(signum) for signum in ENDING_SIGNALS}
+    taken: list[int] = []
+    try:
+        for signum in ENDING_SIGNALS:
+            signal.signal(signum, lambda signum, frame: taken.append(signum))
+        yield
+    finally:
+        for signum, handler in handlers.items():
+            signal.signal(signum, handler)
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
+        if taken:
+            handler = handlers[taken[0]]
+            if callable(handler):
+                handler(taken[0], None)
+            elif handler != signal.SIG_IGN:
+                signal.raise_signal(taken[0])
 
 
 def ending_status(error: BaseException) -> int | None:

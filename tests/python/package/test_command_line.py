@@ -26,7 +26,7 @@ from _mrvk_core import MRVK_Core
 from mrvk import _command_line, _engine, _output
 from mrvk._command_line import describe, main
 from mrvk._output import write_result
-from support import EDGE_LIST, EDGE_LIST_EDGES, EDGE_LIST_NODES
+from support import EDGE_LIST, EDGE_LIST_EDGES, EDGE_LIST_NODES, run_python
 
 MRVK = [sys.executable, "-m", "mrvk"]
 OLD_OUTPUT = b"node,community\nthe previous result,0\n"
@@ -502,6 +502,36 @@ def test_a_signal_mid_run_ends_the_run_by_it_and_leaves_the_old_output(big_graph
     assert "Traceback" not in stderr
     assert out.read_bytes() == OLD_OUTPUT
     assert leftovers(tmp_path) == []
+
+
+HELD_SECTION = """
+import os, signal, threading, time
+from mrvk._start import signals_held, Stopped, _stop
+
+signal.signal(signal.SIGTERM, _stop)
+# A thread that does not block the signals, as numpy's and the engine's do
+# not: the process's signal goes to it while this one blocks them.
+idle = threading.Event()
+threading.Thread(target=idle.wait, daemon=True).start()
+steps = []
+try:
+    with signals_held():
+        os.kill(os.getpid(), signal.SIG{name})
+        deadline = time.monotonic() + 0.3
+        while time.monotonic() < deadline:  # Python runs handlers between these steps
+            pass
+        steps.append("section done")
+except (KeyboardInterrupt, Stopped) as error:
+    steps.append(type(error).__name__)
+print(steps)
+"""
+
+
+@pytest.mark.parametrize("name, raised", [("INT", "KeyboardInterrupt"), ("TERM", "Stopped")])
+def test_a_signal_during_a_held_section_takes_effect_as_it_ends(name, raised):
+    result = run_python(HELD_SECTION.format(name=name))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == str(["section done", raised])
 
 
 @pytest.mark.parametrize(
