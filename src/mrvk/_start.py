@@ -57,10 +57,11 @@ def signals_held() -> Iterator[None]:
         finally:
             signal.pthread_sigmask(signal.SIG_SETMASK, held)
         return
-    handlers = {signum: signal.getsignal(signum) for signum in ENDING_SIGNALS}
+    # A handler set outside Python (None) is left as it is.
+    handlers = {int(signum): handler for signum in ENDING_SIGNALS if (handler := signal.getsignal(signum)) is not None}
     taken: list[int] = []
     try:
-        for signum in ENDING_SIGNALS:
+        for signum in handlers:
             signal.signal(signum, lambda signum, frame: taken.append(signum))
         yield
     finally:

@@ -321,7 +321,7 @@ inline bool parse_int(std::string_view text, std::int64_t& value) noexcept {
 template <Format format, bool weighted = false>
 inline char* read_int_line(char* p, char* end, std::int64_t& a, std::int64_t& b,
                            [[maybe_unused]] double* weight = nullptr) noexcept {
-    const auto separator = [end](const char*& q) {
+    const auto separator = [&](const char*& q) {
         if constexpr (format == Format::tab) {
             return *q++ == '\t';
         } else {
