@@ -287,11 +287,11 @@ def lone_first_edge(edges: EdgeList) -> str | None:
     return f"({edges.nodes[codes[0, 0]]}, {edges.nodes[codes[0, 1]]})"
 
 
-def memory_needed(nodes: int, edges: int) -> str:
+def memory_needed(nodes: int, edges: int, weighted: bool = False) -> str:
     # The peak of a whole run, measured from 10^6 to 10^7 edges: the
     # engine's while it builds the graph, with the edges, the ids and the
-    # result held beside it.
-    need = 72 * edges + 56 * nodes
+    # result held beside it; weights add a double an edge.
+    need = (80 if weighted else 72) * edges + 56 * nodes
     size = f"{need / 2**30:.1f} GiB" if need >= 2**30 else f"{need / 2**20:.1f} MiB" if need >= 2**20 else f"{need:,} bytes"
     return f"a graph of {edges:,} edges and {nodes:,} nodes needs about {size}"
 
@@ -401,7 +401,7 @@ def produce(args: argparse.Namespace, report: Report, output: Output) -> None:
                                  progress=None if args.quiet else progress, weights=edges.weights)
         except MemoryError as error:
             detail = f" ({error})" if str(error) else ""
-            raise Failure(1, f"not enough memory: {memory_needed(n, m)}{detail}") from None
+            raise Failure(1, f"not enough memory: {memory_needed(n, m, args.weights)}{detail}") from None
         stage.facts.append(f"{int(labels.max(initial=-1)) + 1} communities")
     with report.stage("write", shown=not (args.output == "-" and on_terminal(sys.stdout))) as stage:
         try:

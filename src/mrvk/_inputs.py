@@ -177,7 +177,7 @@ def _split_weights(table: Any, weight: Weight, user: str) -> tuple[Any, Any]:
     weights passed on their own."""
     if weight is None or weight is False:
         if weight is None and isinstance(table, EdgeList) and table.weights is not None:
-            warn_of_weights("the EdgeList's weights", "weight=True")
+            warn_of_weights("the file's third column in the EdgeList", "weight=True")
         return table, None
     frame = (pandas := loaded("pandas")) is not None and isinstance(table, pandas.DataFrame)
     if isinstance(weight, str):

@@ -76,7 +76,8 @@ struct Edge_List {
 };
 
 /// Reads an edge list: two node ids a line (and a weight, with
-/// options.weights), further fields ignored, blank and comment lines skipped. Ids are integers when every id (but a header's) is
+/// options.weights), further fields ignored, blank and comment lines
+/// skipped. Ids are integers when every id (but a header's) is
 /// written as a canonical int64 (no sign but '-', no leading zero), else
 /// names; nodes are numbered in order of first appearance (a Matrix Market
 /// file's by row, see Edge_List). Text that no line holds (a NUL, a CR that

@@ -123,8 +123,9 @@ inline void undo_doubled_quotes(char* at, std::string_view& id) noexcept {
 
 // The weight written as `text`: a decimal number, as strtod reads it but
 // without blanks, hex or a sign other than one leading '+' or '-', rounded
-// to the nearest double. In a ';'-separated file a decimal comma stands for
-// the point ("0,5"), as European CSV writes numbers.
+// to the nearest double (std::from_chars), finite and greater than 0. In a
+// ';'-separated file a decimal comma stands for the point ("0,5"), as
+// European CSV writes numbers.
 inline Weight_Fault parse_weight(std::string_view text, char delimiter, double& weight) noexcept {
     if (!text.empty() && text[0] == '+' && text.size() > 1 && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
     char copy[128];
