@@ -84,10 +84,11 @@ def communities(
     uses none; a name is a networkx or igraph edge attribute (an edge
     without it weighs 1, as in networkx) or a frame's column; True the
     input's own (the "weight" attribute, a matrix's values, the third
-    column of an array, a frame or triples); an array holds one weight an
-    edge, in the input's edge order. Weights present and not asked for (a
-    networkx graph's "weight" attributes other than 0 and 1 among its first
-    1000 edges, an igraph graph's, a matrix's values) draw a
+    column of an array, a frame or triples, an EdgeList's weights); an
+    array holds one weight an edge, in the input's edge order. Weights
+    present and not asked for (a networkx graph's "weight" attributes other
+    than 0 and 1 among its first 1000 edges, an igraph graph's, a matrix's
+    values, an EdgeList's) draw a
     WeightsIgnoredWarning naming the `weight=` that reads them.
 
     Every edge counts, the parallel edges of a MultiGraph and repeated rows

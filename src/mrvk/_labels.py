@@ -68,11 +68,13 @@ def labels(
     (finite and positive; repeated edges add theirs): None (the default)
     uses none; True the input's own (a matrix's values, the third column of
     an (m, 3) array or of triples, an igraph or networkx graph's "weight"
-    attribute); a name is an igraph or networkx edge attribute (igraph's own
-    functions call this weights=) or a frame's column; an array holds one
-    weight an edge in the input's edge order (edge-id order for igraph). A
+    attribute, the weights of an EdgeList read with weights=True); a name
+    is an igraph or networkx edge attribute (igraph's own functions call
+    this weights=) or a frame's column; an array holds one weight an edge
+    in the input's edge order (edge-id order for igraph). A
     matrix's values or an igraph graph's "weight" attribute other than 0
-    and 1, not asked for, draw a WeightsIgnoredWarning.
+    and 1, or an EdgeList's weights, not asked for, draw a
+    WeightsIgnoredWarning.
 
     Edges count as undirected and every repeated edge counts; directed
     graphs raise mrvk.DirectedGraphError (a ValueError). Self-loops count
