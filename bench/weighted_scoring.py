@@ -143,6 +143,7 @@ VARIANTS: dict[str, Callable[[Graph], np.ndarray]] = {
     "pseudo-count (weights x0.1)": lambda g: cluster(g, pseudo_count(g, g.w * 0.1)),
     "pseudo-count (weights / mean)": lambda g: cluster(g, pseudo_count(g, by_mean(g.w))),
     "overlap^(1/w) x w": lambda g: cluster(g, g.overlap ** (1.0 / g.w) * g.w),
+    "overlap^(mean/w) x w": lambda g: cluster(g, g.overlap ** (1.0 / by_mean(g.w)) * g.w),
     "votes by weight alone": lambda g: cluster(g, g.overlap * g.w, vote=g.w),
     "unweighted": lambda g: cluster(g, g.overlap),
 }
