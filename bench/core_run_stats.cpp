@@ -8,7 +8,7 @@
 // the array of numbers. "propagate_cpu_s" is the processor time of
 // propagation, all threads added up.
 //
-//   mrvk_core_run_stats NODES EDGE_FILE [REPEATS [THREADS [BLOCK]]]
+//   mrvk_core_run_stats [--weights WEIGHT_FILE] NODES EDGE_FILE [REPEATS [THREADS [BLOCK]]]
 //
 // BLOCK > 0 runs every sweep the threaded way in blocks of that many nodes,
 // on one thread too (a measure of the threaded way's own cost); 0, the
@@ -18,7 +18,10 @@
 // and the blocks (0: the sweep ran on one thread).
 //
 // EDGE_FILE holds the edges as int32 pairs, native byte order, no header (what
-// numpy's tofile writes for an (m, 2) int32 array). Output: one JSON object.
+// numpy's tofile writes for an (m, 2) int32 array). WEIGHT_FILE, when given,
+// holds one float64 weight per edge, native byte order, no header (numpy's
+// tofile of a float64 array), and the graph is scored with them as the
+// package's engine scores it. Output: one JSON object.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -57,6 +60,22 @@ double median(std::vector<double> values) {
 
 // Reads in small chunks, so that no large temporary buffer shapes the heap
 // the timed phases then allocate from.
+// The weights, read into their final vector in small chunks.
+std::vector<double> read_weights(const char* path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) throw std::runtime_error(std::string("cannot open ") + path);
+    const auto bytes = static_cast<std::size_t>(in.tellg());
+    if (bytes % sizeof(double) != 0) throw std::runtime_error("weight file size is not a multiple of 8");
+    in.seekg(0);
+    std::vector<double> values(bytes / sizeof(double));
+    constexpr std::size_t chunk_bytes = std::size_t{1} << 16;
+    for (std::size_t done = 0; done < bytes; done += chunk_bytes) {
+        in.read(reinterpret_cast<char*>(values.data()) + done, static_cast<std::streamsize>(std::min(chunk_bytes, bytes - done)));
+        if (!in) throw std::runtime_error(std::string("cannot read ") + path);
+    }
+    return values;
+}
+
 std::vector<mrvk::Edge> read_edges(const char* path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw std::runtime_error(std::string("cannot open ") + path);
@@ -77,12 +96,25 @@ std::vector<mrvk::Edge> read_edges(const char* path) {
 }
 
 int run(int argc, char** argv) {
+    const char* weight_file = nullptr;
+    if (argc >= 3 && std::string(argv[1]) == "--weights") {
+        weight_file = argv[2];
+        argv[2] = argv[0];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 3 || argc > 6) {
-        std::fprintf(stderr, "usage: %s NODES EDGE_FILE [REPEATS [THREADS [BLOCK]]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--weights WEIGHT_FILE] NODES EDGE_FILE [REPEATS [THREADS [BLOCK]]]\n", argv[0]);
         return 2;
     }
     const auto n = static_cast<std::int32_t>(std::stol(argv[1]));
     const std::vector<mrvk::Edge> edges = read_edges(argv[2]);
+    const std::vector<double> weights =
+        weight_file != nullptr ? read_weights(weight_file) : std::vector<double>{};
+    if (weight_file != nullptr && weights.size() != edges.size())
+        throw std::runtime_error("the weight file holds " + std::to_string(weights.size()) + " weights for " +
+                                 std::to_string(edges.size()) + " edges");
+    const mrvk::Weight_Span weight_span = weight_file != nullptr ? mrvk::Weight_Span(weights) : mrvk::Weight_Span();
     const int repeats = argc >= 4 ? std::max(1, std::stoi(argv[3])) : 3;
     mrvk::Run_Control control;
     control.threads = argc >= 5 ? static_cast<unsigned>(std::max(1, std::stoi(argv[4]))) : 1U;
@@ -95,7 +127,7 @@ int run(int argc, char** argv) {
     std::size_t entries = 0;
     for (int r = 0; r < repeats; ++r) {
         auto start = Clock::now();
-        const mrvk::Scored_Graph graph = mrvk::score_graph(n, edges, control);
+        const mrvk::Scored_Graph graph = mrvk::score_graph(n, edges, control, weight_span);
         construct.push_back(seconds_since(start));
         entries = graph.adjacency.targets.size();
         if (n == 0) continue;
@@ -158,11 +190,11 @@ int run(int argc, char** argv) {
     }
     per_sweep += "]";
     std::printf(
-        "{\"nodes\": %d, \"edges\": %zu, \"entries\": %zu, \"repeats\": %d, \"threads\": %u, \"max_iter\": %d, "
+        "{\"nodes\": %d, \"edges\": %zu, \"weighted\": %s, \"entries\": %zu, \"repeats\": %d, \"threads\": %u, \"max_iter\": %d, "
         "\"construct_s\": %.9g, \"seed_forest_s\": %.9g, \"first_sweep_s\": %.9g, \"propagate_s\": %.9g, "
         "\"propagate_cpu_s\": %.9g, "
         "\"sweeps\": %d, \"sweep_s\": %.9g, \"numbering_s\": %.9g, \"numbers_s\": %.9g, \"per_sweep\": %s}\n",
-        n, edges.size(), entries, repeats, control.threads, max_iter, median(construct), median(seed_forest), median(first_sweep),
+        n, edges.size(), weight_file != nullptr ? "true" : "false", entries, repeats, control.threads, max_iter, median(construct), median(seed_forest), median(first_sweep),
         propagate_s, median(propagate_cpu), sweeps, sweeps > 0 ? propagate_s / sweeps : 0.0, median(numbering), median(numbers), per_sweep.c_str());
     return 0;
 }
