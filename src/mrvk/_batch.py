@@ -70,29 +70,58 @@ def cluster_groups(
             f"got {frame.shape[1]} ({', '.join(map(str, frame.columns))}): select them, as "
             f"frame[[{by!r}, 'source', 'target']]; weights are not used"
         )
-    group, keys = pandas.factorize(frame[by], sort=False, use_na_sentinel=True)
     rows = None  # the rows kept, when some are dropped
-    if not (kept := group >= 0).all():
-        rows = np.flatnonzero(kept)
-        ends, group = ends.iloc[rows], group[rows]
-    if (missing := ends.isna().to_numpy().any(axis=1)).any():
-        row = int(np.flatnonzero(missing)[0] if rows is None else rows[np.flatnonzero(missing)[0]])
+    if (runs := _runs_of_keys(frame[by], pandas)) is not None:
+        keys, lengths = runs
+        group = None  # rows graph after graph already
+    else:
+        group, keys = pandas.factorize(frame[by], sort=False, use_na_sentinel=True)
+        if not (kept := group >= 0).all():
+            rows = np.flatnonzero(kept)
+            ends, group = ends.iloc[rows], group[rows]
+    if not all(map(_is_plain_int, ends.dtypes)) and (missing := ends.isna().to_numpy().any(axis=1)).any():
+        kept_row = int(np.flatnonzero(missing)[0])
+        row = kept_row if rows is None else int(rows[kept_row])
+        graph = group[kept_row] if group is not None else np.searchsorted(np.cumsum(lengths), kept_row, side="right")
         raise ValueError(
             f"{user}: row {row} of the frame (index {frame.index[row : row + 1].tolist()[0]!r}), in graph "
-            f"{keys[group[np.flatnonzero(missing)[0]]]!r}, lacks a node id"
+            f"{keys[graph : graph + 1].tolist()[0]!r}, lacks a node id"
         )
     threads = _engine.checked_threads(threads)
     first, second, names = _ids_of(ends, user)
-    if (group[1:] < group[:-1]).any():  # rows not yet graph after graph
-        order = np.argsort(group, kind="stable")
-        group, first, second = group[order], first[order], second[order]
-    offsets = np.concatenate(([0], np.cumsum(np.bincount(group, minlength=len(keys)), dtype=np.int64)))
+    if group is not None:
+        if (group[1:] < group[:-1]).any():  # rows not yet graph after graph
+            order = np.argsort(group, kind="stable")
+            group, first, second = group[order], first[order], second[order]
+        lengths = np.bincount(group, minlength=len(keys))
+    offsets = np.concatenate(([0], np.cumsum(lengths, dtype=np.int64)))
     codes, node_counts, values = native.factorize_batch(first, second, offsets, threads=threads)
     if warn_self_loops:
         _engine.warn_of_self_loops(codes)
     labels = native.cluster_batch(codes, offsets, node_counts, max_iter, threads, progress, keys=list(keys))
     graph = np.repeat(np.arange(len(keys)), node_counts)
     return Batch(keys, graph, values if names is None else names[values], labels)
+
+
+def _is_plain_int(dtype: Any) -> bool:
+    """Whether a column of this dtype holds integers and cannot hold a
+    missing value (numpy's integers, not pandas' nullable ones)."""
+    return isinstance(dtype, np.dtype) and dtype.kind in "iu"
+
+
+def _runs_of_keys(key: "pd.Series", pandas: Any) -> tuple[Any, NDArray[np.int64]] | None:
+    """(keys, rows of each) when integer graph keys come graph after graph,
+    each graph one run of rows, as a frame sorted or partitioned by graph
+    holds them: what factorizing would find, for a comparison of neighbours
+    rather than a hash of every row. None otherwise."""
+    if len(key) == 0 or not _is_plain_int(key.dtype):
+        return None
+    values = key.to_numpy()
+    starts = np.concatenate(([0], np.flatnonzero(values[1:] != values[:-1]) + 1))
+    run_keys = values[starts]
+    if len(np.unique(run_keys)) != len(run_keys):  # a graph in several runs
+        return None
+    return pandas.Index(run_keys), np.diff(np.append(starts, len(values)))
 
 
 def _ids_of(ends: "pd.DataFrame", user: str) -> tuple[NDArray[np.int64], NDArray[np.int64], NDArray[Any] | None]:
