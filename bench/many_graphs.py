@@ -1,7 +1,8 @@
 """Many small graphs: the routes from a Python loop to a Dask cluster.
 
     python bench/many_graphs.py [--cases collection,uniform] [--repeats 3]
-                                [--dask-workers 1,2,4] [--threads 1,8] [--out DIR]
+                                [--dask-workers 1,2,4] [--dask-threads 1,2]
+                                [--threads 1,8] [--out DIR]
 
 Two cases. "collection": 10^4 planted graphs whose node counts follow a
 truncated power law (density ~ n^-2.2 on [10^2, 10^4], as real collections
@@ -19,8 +20,8 @@ parquet routes:
 - table Kt: `mrvk.community_table(frame, by="graph", threads=K)` from a
   (graph, u, v) frame, the ids numbered on the way;
 - dask W: `mrvk.dask.community_table(ddf, by="graph")` on a local cluster of
-  W worker processes of one thread, each task's engine on --dask-threads
-  threads (default 1), in 32 partitions of about equal edges. "client frame":
+  W worker processes of one thread, each task's engine on each of
+  --dask-threads threads (default 1), in 32 partitions of about equal edges. "client frame":
   the pandas frame in memory sent from the client (dd.from_pandas) and the
   table gathered back to it, either as it is, to be shuffled by graph
   ("shuffled"), or indexed by graph with known divisions, not shuffled
@@ -154,11 +155,11 @@ def write_dataset(edges: np.ndarray, offsets: np.ndarray, folder: Path) -> Path:
     return folder
 
 
-def dask_route(workers: int, edges, offsets, folder: Path, case: str, threads: int):
-    """(cluster, runs) for Dask on `workers` worker processes, each task on
-    `threads` threads: (name, run) of each input route. A run returns a
-    function that reads the labels back, graph after graph, outside the
-    timing."""
+def dask_route(workers: int, edges, offsets, folder: Path, case: str, thread_counts: list[int]):
+    """(cluster, runs) for Dask on `workers` worker processes: (name, run)
+    of each input route, each task on each of `thread_counts` threads. A
+    run returns a function that reads the labels back, graph after graph,
+    outside the timing."""
     import shutil
 
     import dask.dataframe as dd
@@ -177,14 +178,14 @@ def dask_route(workers: int, edges, offsets, folder: Path, case: str, threads: i
     def labels_of(table):
         return lambda: table.sort_values("graph", kind="stable")["community"].to_numpy()
 
-    def client_frame(indexed: bool):
+    def client_frame(indexed: bool, threads: int):
         if indexed:
             ddf = dd.from_pandas(frame.set_index("graph"), npartitions=PARTS, sort=True)
         else:
             ddf = dd.from_pandas(frame, npartitions=PARTS, sort=False)
         return labels_of(mrvk.dask.community_table(ddf, by="graph", threads=threads).compute())
 
-    def parquet(indexed: bool):
+    def parquet(indexed: bool, threads: int):
         shutil.rmtree(written, ignore_errors=True)
         if indexed:
             ddf = dd.read_parquet(dataset, index="graph", calculate_divisions=True)
@@ -193,13 +194,17 @@ def dask_route(workers: int, edges, offsets, folder: Path, case: str, threads: i
         mrvk.dask.community_table(ddf, by="graph", threads=threads).to_parquet(written, write_index=False)
         return labels_of(pd.read_parquet(written))
 
-    client_frame(False)  # workers import mrvk and warm up
-    return (client, cluster), [
-        ("client frame, shuffled", lambda: client_frame(False)),
-        ("client frame, indexed", lambda: client_frame(True)),
-        ("parquet to parquet, shuffled", lambda: parquet(False)),
-        ("parquet to parquet, indexed", lambda: parquet(True)),
-    ]
+    client_frame(False, 1)  # workers import mrvk and warm up
+    runs = []
+    for threads in thread_counts:
+        per_task = f", {threads}t a task" if threads > 1 else ""
+        runs += [
+            ("client frame, shuffled" + per_task, lambda t=threads: client_frame(False, t)),
+            ("client frame, indexed" + per_task, lambda t=threads: client_frame(True, t)),
+            ("parquet to parquet, shuffled" + per_task, lambda t=threads: parquet(False, t)),
+            ("parquet to parquet, indexed" + per_task, lambda t=threads: parquet(True, t)),
+        ]
+    return (client, cluster), runs
 
 
 def measure(case: str, args, folder: Path) -> str:
@@ -224,8 +229,7 @@ def measure(case: str, args, folder: Path) -> str:
         try:
             for repeat in range(args.repeats):
                 for kind, run in runs:
-                    name = f"dask {workers} workers, {kind}" + (f", {args.dask_threads}t a task"
-                                                                 if args.dask_threads > 1 else "")
+                    name = f"dask {workers} workers, {kind}"
                     seconds, read_back = timed(run)
                     times.setdefault(name, []).append(seconds)
                     assert np.array_equal(read_back(), reference), f"{name} differs from the loop"
@@ -248,12 +252,13 @@ def main() -> None:
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--threads", default="1,8", help="thread counts of the batch routes")
     parser.add_argument("--dask-workers", default="1,2,4", help="worker processes of the Dask routes ('' for none)")
-    parser.add_argument("--dask-threads", type=int, default=1, help="threads of each Dask task's engine run")
+    parser.add_argument("--dask-threads", default="1", help="threads of each Dask task's engine run, one or more")
     parser.add_argument("--graph-cache", type=Path, help="keeps the generated graphs here for the next run")
     parser.add_argument("--out", type=Path, default=ROOT / "out" / "bench")
     args = parser.parse_args()
     args.threads = [int(k) for k in args.threads.split(",") if k]
     args.dask_workers = [int(w) for w in args.dask_workers.split(",") if w]
+    args.dask_threads = [int(k) for k in args.dask_threads.split(",") if k]
     load = os.getloadavg()[0]
     with tempfile.TemporaryDirectory() as scratch:
         folder = args.graph_cache or Path(scratch)

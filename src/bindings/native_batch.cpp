@@ -175,16 +175,40 @@ py::array_t<std::int32_t> cluster_batch(const Int32_Array& edges, const Int64_Ar
 // Each graph's ids numbered from 0 in order of first appearance in its own
 // rows, every graph on its own table (small, so it stays in cache) and the
 // graphs spread over the threads.
-py::tuple factorize_batch(const Int64_Array& first, const Int64_Array& second, const Int64_Array& offsets,
-                          unsigned threads) {
+// The ids at one end of every edge: an int32 array read in place, anything
+// else as int64 (converted when it is not that already).
+class Id_Column {
+public:
+    explicit Id_Column(py::handle ids) {
+        if (py::isinstance<Int32_Array>(ids)) {
+            array_ = py::reinterpret_borrow<py::array>(ids);
+            narrow_ = static_cast<const std::int32_t*>(array_.data());
+        } else if (Int64_Array wide = Int64_Array::ensure(ids)) {
+            array_ = std::move(wide);
+            wide_ = static_cast<const std::int64_t*>(array_.data());
+        } else {
+            throw py::value_error("first and second must be arrays of integer ids");
+        }
+    }
+    const py::array& array() const noexcept { return array_; }
+    std::int64_t operator[](std::size_t i) const noexcept { return narrow_ != nullptr ? narrow_[i] : wide_[i]; }
+
+private:
+    py::array array_;
+    const std::int32_t* narrow_ = nullptr;
+    const std::int64_t* wide_ = nullptr;
+};
+
+py::tuple factorize_batch(py::handle first_ids, py::handle second_ids, const Int64_Array& offsets, unsigned threads) {
     if (threads == 0) throw py::value_error("threads must be at least 1");
-    if (first.ndim() != 1 || second.ndim() != 1 || first.shape(0) != second.shape(0)) {
-        throw py::value_error("first and second must be int64 arrays of one length, an entry an edge");
+    const Id_Column first(first_ids), second(second_ids);
+    if (first.array().ndim() != 1 || second.array().ndim() != 1 || first.array().shape(0) != second.array().shape(0)) {
+        throw py::value_error("first and second must be int32 or int64 arrays of one length, an entry an edge");
     }
     if (offsets.ndim() != 1 || offsets.shape(0) < 1) throw py::value_error("offsets must hold one entry a graph, plus one");
     const std::size_t graph_count = static_cast<std::size_t>(offsets.shape(0)) - 1;
     const std::int64_t* bounds = offsets.data();
-    const std::int64_t rows = first.shape(0);
+    const std::int64_t rows = first.array().shape(0);
     if (bounds[0] != 0 || bounds[graph_count] != rows) {
         throw py::value_error("offsets must run from 0 to the number of rows");
     }
@@ -209,8 +233,8 @@ py::tuple factorize_batch(const Int64_Array& first, const Int64_Array& second, c
             const auto end = static_cast<std::size_t>(bounds[g + 1]);
             ends.resize(2 * (end - begin));
             for (std::size_t i = begin; i < end; ++i) {
-                ends[2 * (i - begin)] = first.data()[i];
-                ends[2 * (i - begin) + 1] = second.data()[i];
+                ends[2 * (i - begin)] = first[i];
+                ends[2 * (i - begin) + 1] = second[i];
             }
             reader::Int_Factorization own = reader::factorize_ids(ends.data(), ends.size());
             std::copy(own.codes.begin(), own.codes.end(), codes.begin() + static_cast<std::ptrdiff_t>(2 * begin));
@@ -236,7 +260,7 @@ py::tuple factorize_batch(const Int64_Array& first, const Int64_Array& second, c
 void register_batch(py::module_& m) {
     m.def("factorize_batch", &factorize_batch, py::arg("first"), py::arg("second"), py::arg("offsets"), py::kw_only(),
           py::arg("threads") = 1,
-          "Numbers the int64 ids of each graph, edge i running from first[i] to second[i] and graph g\n"
+          "Numbers the int32 or int64 ids of each graph, edge i running from first[i] to second[i] and graph g\n"
           "holding edges offsets[g]:offsets[g + 1], from 0 in order of first appearance in its own\n"
           "edges, edge by edge, first end first: (codes int32 (m, 2), node_counts int32, nodes int64:\n"
           "each graph's distinct ids, one graph after the other). The same on any number of threads.");

@@ -31,12 +31,12 @@ def no_weights_with_by(weight: object, user: str) -> None:
 
 @dataclass(frozen=True)
 class Batch:
-    """Every graph's nodes and communities, graph after graph: node k belongs
-    to graph `graph[k]` (an index into `keys`), has id `nodes[k]` and
-    community `labels[k]`, numbered within its graph."""
+    """Every graph's nodes and communities, graph after graph: graph g (key
+    `keys[g]`) has `node_counts[g]` nodes, the next ones of `nodes` (their
+    ids) and `labels` (their communities, numbered within the graph)."""
 
-    keys: Any  # the graph keys in order of first appearance (a pandas Index or array)
-    graph: NDArray[np.intp]
+    keys: Any  # the graph keys in order of first appearance (a pandas Index)
+    node_counts: NDArray[np.int32]
     nodes: NDArray[Any]
     labels: NDArray[np.int32]
 
@@ -99,8 +99,7 @@ def cluster_groups(
     if warn_self_loops:
         _engine.warn_of_self_loops(codes)
     labels = native.cluster_batch(codes, offsets, node_counts, max_iter, threads, progress, keys=list(keys))
-    graph = np.repeat(np.arange(len(keys)), node_counts)
-    return Batch(keys, graph, values if names is None else names[values], labels)
+    return Batch(keys, node_counts, values if names is None else names[values], labels)
 
 
 def _is_plain_int(dtype: Any) -> bool:
@@ -124,13 +123,19 @@ def _runs_of_keys(key: "pd.Series", pandas: Any) -> tuple[Any, NDArray[np.int64]
     return pandas.Index(run_keys), np.diff(np.append(starts, len(values)))
 
 
-def _ids_of(ends: "pd.DataFrame", user: str) -> tuple[NDArray[np.int64], NDArray[np.int64], NDArray[Any] | None]:
-    """The ids at the first and the second end of each edge, as int64, each
-    graph's to be numbered on its own: signed integer ids as they are (and
-    None), any other ids numbered once for the whole frame, as a table of
-    one graph numbers them, so that ids are equal as they would be alone
-    (and the id of each number)."""
+Ids = NDArray[np.int32] | NDArray[np.int64]
+
+
+def _ids_of(ends: "pd.DataFrame", user: str) -> tuple[Ids, Ids, NDArray[Any] | None]:
+    """The ids at the first and the second end of each edge, as int32 (both
+    ends int32 already, read in place) or int64, each graph's to be
+    numbered on its own: signed integer ids as they are (and None), any
+    other ids numbered once for the whole frame, as a table of one graph
+    numbers them, so that ids are equal as they would be alone (and the id
+    of each number)."""
     a, b = (ends.iloc[:, j].to_numpy() for j in (0, 1))
+    if a.dtype == np.int32 and b.dtype == np.int32:
+        return a, b, None
     if a.dtype.kind == "i" and b.dtype.kind == "i":
         return a.astype(np.int64, copy=False), b.astype(np.int64, copy=False), None
     table = edge_list(ends, user)
@@ -144,7 +149,7 @@ def batch_table(frame: Any, by: Hashable, max_iter: int, threads: int | None, wa
     import pandas
 
     batch = cluster_groups(frame, by, max_iter, threads, warn_self_loops, user, progress)
-    return pandas.DataFrame({by: batch.keys.take(batch.graph), "node": batch.nodes, "community": batch.labels})
+    return pandas.DataFrame({by: batch.keys.repeat(batch.node_counts), "node": batch.nodes, "community": batch.labels})
 
 
 def batch_communities(frame: Any, by: Hashable, max_iter: int, threads: int | None, warn_self_loops: bool,
@@ -155,7 +160,7 @@ def batch_communities(frame: Any, by: Hashable, max_iter: int, threads: int | No
     result: dict[Any, list[set[Any]]] = {}
     if len(batch.keys) == 0:
         return result
-    ends = np.flatnonzero(np.diff(batch.graph)) + 1
+    ends = np.cumsum(batch.node_counts)[:-1]
     for key, nodes, labels in zip(batch.keys.tolist(), np.split(batch.nodes, ends), np.split(batch.labels, ends),
                                   strict=True):
         groups: list[set[Any]] = [set() for _ in range(int(labels.max()) + 1)]

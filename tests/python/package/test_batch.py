@@ -35,9 +35,11 @@ def test_each_graph_gets_what_it_gets_alone_at_every_thread_count(keys, threads)
     assert table["graph"].unique().tolist() == pd.unique(frame["graph"]).tolist()
 
 
+@pytest.mark.parametrize("ids", [np.int64, np.int32])
 @pytest.mark.parametrize("split", [False, True], ids=["graph_after_graph", "a_graph_in_two_runs"])
-def test_int_keys_whose_rows_come_graph_after_graph(split):
-    frame = many_graphs(INT_KEYS).sort_values("graph", kind="stable").reset_index(drop=True)
+def test_int_keys_whose_rows_come_graph_after_graph(split, ids):
+    frame = many_graphs(INT_KEYS).astype({"u": ids, "v": ids}).sort_values("graph", kind="stable")
+    frame = frame.reset_index(drop=True)
     if split:  # the first graph's first rows moved to the end: its key recurs after other keys
         head = frame.index[: int((frame["graph"] == frame["graph"].iloc[0]).sum()) // 2]
         frame = pd.concat([frame.drop(index=head), frame.loc[head]], ignore_index=True)
