@@ -1,7 +1,8 @@
 """Many small graphs: the routes from a Python loop to a Dask cluster.
 
     python bench/many_graphs.py [--cases collection,uniform] [--repeats 3]
-                                [--dask-workers 1,2,4] [--threads 1,8] [--out DIR]
+                                [--dask-workers 1,2,4] [--dask-threads 1,2]
+                                [--threads 1,8] [--out DIR]
 
 Two cases. "collection": 10^4 planted graphs whose node counts follow a
 truncated power law (density ~ n^-2.2 on [10^2, 10^4], as real collections
@@ -12,18 +13,24 @@ partition), and its nodes are numbered in order of first appearance, so
 that an edge table of node numbers and mrvk.labels on the same edges give
 the same communities.
 
-Routes, each timed from edges in memory to labels in memory:
+Routes, each timed from edges in memory to labels in memory, but the
+parquet routes:
 - loop: `mrvk.labels(e, n=n, threads=1)` for each graph in turn;
 - batch Kt: the engine's batch call on K threads, from the same arrays;
 - table Kt: `mrvk.community_table(frame, by="graph", threads=K)` from a
   (graph, u, v) frame, the ids numbered on the way;
 - dask W: `mrvk.dask.community_table(ddf, by="graph")` on a local cluster of
-  W worker processes of one thread, its input read by the workers from
-  .npy files in partitions of graphs (dd.from_map), either shuffled by graph
-  ("shuffled") or, indexed by graph with known divisions, not shuffled
-  ("indexed"); the result gathered to the client, each task's engine on --dask-threads
-  threads (default 1). The cluster is started and warmed up before the
-  timing.
+  W worker processes of one thread, each task's engine on each of
+  --dask-threads threads (default 1), in 32 partitions of about equal edges. "client frame":
+  the pandas frame in memory sent from the client (dd.from_pandas) and the
+  table gathered back to it, either as it is, to be shuffled by graph
+  ("shuffled"), or indexed by graph with known divisions, not shuffled
+  ("indexed"). "parquet to parquet": the workers read the edges from a
+  parquet dataset written graph after graph once before (a file for each
+  partition), either as plain columns, to be shuffled, or with the graph
+  as index and its divisions from the files' statistics, not shuffled;
+  they write the table to another dataset, read back after the timing. The
+  cluster is started and warmed up before the timing.
 Each repeat runs every route once, in turn. Every route's labels are
 checked against the loop's. Prints a markdown table per case (median
 seconds, graphs a second, times the loop) and writes it to OUT/many_graphs.md.
@@ -38,6 +45,7 @@ import sys
 import tempfile
 import time
 from collections.abc import Callable
+from typing import Any
 from pathlib import Path
 
 import numpy as np
@@ -84,17 +92,7 @@ def make_case(case: str, folder: Path) -> tuple[np.ndarray, np.ndarray, np.ndarr
     return edges, offsets, counts
 
 
-def read_graphs(edges_file: str, offsets_file: str, first: int, last: int):
-    """Graphs [first, last) as a (graph, u, v) frame: one Dask partition."""
-    import pandas as pd
-
-    offsets = np.load(offsets_file, mmap_mode="r")
-    edges = np.load(edges_file, mmap_mode="r")[offsets[first] : offsets[last]]
-    graph = np.repeat(np.arange(first, last, dtype=np.int64), np.diff(offsets[first : last + 1]))
-    return pd.DataFrame({"graph": graph, "u": edges[:, 0].astype(np.int64), "v": edges[:, 1].astype(np.int64)})
-
-
-def timed(run: Callable[[], np.ndarray]) -> tuple[float, np.ndarray]:
+def timed(run: Callable[[], Any]) -> tuple[float, Any]:
     start = time.perf_counter()
     labels = run()
     return time.perf_counter() - start, labels
@@ -103,14 +101,11 @@ def timed(run: Callable[[], np.ndarray]) -> tuple[float, np.ndarray]:
 def routes(edges, offsets, counts, threads, folder: Path, case: str):
     """(name, run) of each route but Dask: run() gives every node's label,
     graph after graph."""
-    import pandas as pd
-
     import mrvk
     from mrvk import _native
 
     pieces = [edges[offsets[g] : offsets[g + 1]] for g in range(len(counts))]
-    frame = pd.DataFrame({"graph": np.repeat(np.arange(len(counts)), np.diff(offsets)),
-                          "u": edges[:, 0].astype(np.int64), "v": edges[:, 1].astype(np.int64)})
+    frame = graph_frame(edges, offsets)
 
     def loop() -> np.ndarray:
         return np.concatenate([mrvk.labels(e, n=int(n), threads=1) for e, n in zip(pieces, counts, strict=True)])
@@ -124,33 +119,92 @@ def routes(edges, offsets, counts, threads, folder: Path, case: str):
     return found
 
 
-def dask_route(workers: int, folder: Path, case: str, graph_count: int, threads: int):
-    """(cluster, runs) for Dask on `workers` worker processes, each task on
-    `threads` threads: (name, run) of the shuffled route and of the one
-    whose input is indexed by graph with known divisions."""
+PARTS = 32  # the partitions of every Dask input, split where the edges are split evenly
+
+
+def graph_bounds(offsets: np.ndarray) -> list[int]:
+    """The first graph of each of PARTS runs of graphs of about equal edges."""
+    total = int(offsets[-1])
+    cuts = np.searchsorted(offsets, [total * k // PARTS for k in range(PARTS)], side="left")
+    return sorted(set(cuts.tolist())) + [len(offsets) - 1]
+
+
+def graph_frame(edges: np.ndarray, offsets: np.ndarray):
+    """The (graph, u, v) frame of the case: int64 keys, int32 ids."""
+    import pandas as pd
+
+    return pd.DataFrame({"graph": np.repeat(np.arange(len(offsets) - 1, dtype=np.int64), np.diff(offsets)),
+                         "u": edges[:, 0], "v": edges[:, 1]})
+
+
+def write_dataset(edges: np.ndarray, offsets: np.ndarray, folder: Path) -> Path:
+    """The case as a parquet dataset, once: a file for each run of graphs,
+    rows graph after graph, as a collection stored by graph is."""
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    if not folder.exists():
+        frame = graph_frame(edges, offsets)
+        partial = folder.with_name(folder.name + ".partial")
+        partial.mkdir(parents=True, exist_ok=True)
+        bounds = graph_bounds(offsets)
+        for k, (first, last) in enumerate(zip(bounds, bounds[1:], strict=False)):
+            rows = frame.iloc[offsets[first] : offsets[last]]
+            pq.write_table(pa.Table.from_pandas(rows, preserve_index=False), partial / f"part.{k:03d}.parquet")
+        partial.rename(folder)
+    return folder
+
+
+def dask_route(workers: int, edges, offsets, folder: Path, case: str, thread_counts: list[int]):
+    """(cluster, runs) for Dask on `workers` worker processes: (name, run)
+    of each input route, each task on each of `thread_counts` threads. A
+    run returns a function that reads the labels back, graph after graph,
+    outside the timing."""
+    import shutil
+
     import dask.dataframe as dd
     import distributed
+    import pandas as pd
 
     import mrvk.dask
 
+    dataset = write_dataset(edges, offsets, folder / f"{case}-edges.parquet")
+    written = folder / f"{case}-communities.parquet"
+    frame = graph_frame(edges, offsets)
     cluster = distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                        dashboard_address=":0")
     client = distributed.Client(cluster)
-    per_part = max(1, graph_count // (8 * workers))
-    chunks = [(str(folder / f"{case}-edges.npy"), str(folder / f"{case}-offsets.npy"), a, min(a + per_part, graph_count))
-              for a in range(0, graph_count, per_part)]
-    divisions = [first for _, _, first, _ in chunks] + [graph_count - 1]
 
-    def run(indexed: bool) -> np.ndarray:
+    def labels_of(table):
+        return lambda: table.sort_values("graph", kind="stable")["community"].to_numpy()
+
+    def client_frame(indexed: bool, threads: int):
         if indexed:
-            ddf = dd.from_map(lambda chunk: read_graphs(*chunk).set_index("graph"), chunks, divisions=divisions)
+            ddf = dd.from_pandas(frame.set_index("graph"), npartitions=PARTS, sort=True)
         else:
-            ddf = dd.from_map(lambda chunk: read_graphs(*chunk), chunks)
-        table = mrvk.dask.community_table(ddf, by="graph", threads=threads).compute()
-        return table.sort_values("graph", kind="stable")["community"].to_numpy()
+            ddf = dd.from_pandas(frame, npartitions=PARTS, sort=False)
+        return labels_of(mrvk.dask.community_table(ddf, by="graph", threads=threads).compute())
 
-    run(False)  # workers import mrvk and warm up
-    return (client, cluster), [("shuffled", lambda: run(False)), ("indexed", lambda: run(True))]
+    def parquet(indexed: bool, threads: int):
+        shutil.rmtree(written, ignore_errors=True)
+        if indexed:
+            ddf = dd.read_parquet(dataset, index="graph", calculate_divisions=True)
+        else:
+            ddf = dd.read_parquet(dataset)
+        mrvk.dask.community_table(ddf, by="graph", threads=threads).to_parquet(written, write_index=False)
+        return labels_of(pd.read_parquet(written))
+
+    client_frame(False, 1)  # workers import mrvk and warm up
+    runs = []
+    for threads in thread_counts:
+        per_task = f", {threads}t a task" if threads > 1 else ""
+        runs += [
+            ("client frame, shuffled" + per_task, lambda t=threads: client_frame(False, t)),
+            ("client frame, indexed" + per_task, lambda t=threads: client_frame(True, t)),
+            ("parquet to parquet, shuffled" + per_task, lambda t=threads: parquet(False, t)),
+            ("parquet to parquet, indexed" + per_task, lambda t=threads: parquet(True, t)),
+        ]
+    return (client, cluster), runs
 
 
 def measure(case: str, args, folder: Path) -> str:
@@ -171,15 +225,14 @@ def measure(case: str, args, folder: Path) -> str:
             assert np.array_equal(labels, reference), f"{name} differs from the loop"
             print(f"  repeat {repeat + 1}: {name} {seconds:.3f} s", file=sys.stderr)
     for workers in args.dask_workers:
-        (client, cluster), runs = dask_route(workers, folder, case, g, args.dask_threads)
+        (client, cluster), runs = dask_route(workers, edges, offsets, folder, case, args.dask_threads)
         try:
             for repeat in range(args.repeats):
                 for kind, run in runs:
-                    name = f"dask {workers} workers, {kind}" + (f", {args.dask_threads}t a task"
-                                                                 if args.dask_threads > 1 else "")
-                    seconds, labels = timed(run)
+                    name = f"dask {workers} workers, {kind}"
+                    seconds, read_back = timed(run)
                     times.setdefault(name, []).append(seconds)
-                    assert np.array_equal(labels, reference), f"{name} differs from the loop"
+                    assert np.array_equal(read_back(), reference), f"{name} differs from the loop"
                     print(f"  repeat {repeat + 1}: {name} {seconds:.3f} s", file=sys.stderr)
         finally:
             client.close()
@@ -199,12 +252,13 @@ def main() -> None:
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--threads", default="1,8", help="thread counts of the batch routes")
     parser.add_argument("--dask-workers", default="1,2,4", help="worker processes of the Dask routes ('' for none)")
-    parser.add_argument("--dask-threads", type=int, default=1, help="threads of each Dask task's engine run")
+    parser.add_argument("--dask-threads", default="1", help="threads of each Dask task's engine run, one or more")
     parser.add_argument("--graph-cache", type=Path, help="keeps the generated graphs here for the next run")
     parser.add_argument("--out", type=Path, default=ROOT / "out" / "bench")
     args = parser.parse_args()
     args.threads = [int(k) for k in args.threads.split(",") if k]
     args.dask_workers = [int(w) for w in args.dask_workers.split(",") if w]
+    args.dask_threads = [int(k) for k in args.dask_threads.split(",") if k]
     load = os.getloadavg()[0]
     with tempfile.TemporaryDirectory() as scratch:
         folder = args.graph_cache or Path(scratch)

@@ -95,7 +95,8 @@ private:
 /// it, the check takes the lock back only when there is something to do
 /// there: a SIGINT has come (sigint_watch.hpp; other signals are looked for
 /// every `slow_look`, and every `interval` when the SIGINT handler is not
-/// ours), or a report is due. A report is due, when a progress callable was
+/// ours), or a report is due. Signal handlers run on the main thread alone:
+/// on any other thread (a Dask worker's, say) only a report takes it back. A report is due, when a progress callable was
 /// given, at a change of phase and `interval` after the last: it is called
 /// as progress(phase, done, total). An exception of a signal handler or of
 /// progress stays set as the Python error, and the run stops.
@@ -106,9 +107,16 @@ public:
 
     /// `progress`: None or a callable, alive for the whole run.
     Python_Checkpoint(pybind11::handle progress, Clock::duration interval, Clock::duration hold_for)
-        : progress_(progress), interval_(interval), hold_for_(hold_for) {}
+        : progress_(progress), interval_(interval), hold_for_(hold_for), signals_here_(on_main_thread()) {}
     Python_Checkpoint(const Python_Checkpoint&) = delete;
     Python_Checkpoint& operator=(const Python_Checkpoint&) = delete;
+
+    /// With the lock held, outside run(): reports `progress` now, when a
+    /// progress callable was given (as the first or the last report of a
+    /// run); false when it raised, its error set.
+    bool report_now(const Progress& progress) {
+        return progress_.is_none() || report(progress, Clock::now());
+    }
 
     bool operator()(const Progress& progress) {
         const auto now = Clock::now();
@@ -120,7 +128,7 @@ public:
             release();
             return true;
         }
-        if (!report_due && sigint_count() == sigints_seen_ && now < next_look_) return true;
+        if (!report_due && (!signals_here_ || (sigint_count() == sigints_seen_ && now < next_look_))) return true;
         restore();
         const bool go_on = (!report_due || report(progress, now)) && look_for_signals(now);
         release();
@@ -164,6 +172,21 @@ private:
         saved_ = nullptr;
     }
 
+    static bool on_main_thread() {
+        // Whether this thread is threading.main_thread(), where the
+        // interpreter runs signal handlers; when that cannot be told, it is
+        // taken to be.
+        PyObject* threading = PyImport_ImportModule("threading");
+        PyObject* main = threading != nullptr ? PyObject_CallMethod(threading, "main_thread", nullptr) : nullptr;
+        PyObject* ident = main != nullptr ? PyObject_GetAttrString(main, "ident") : nullptr;
+        const bool here = ident == nullptr || PyLong_AsUnsignedLong(ident) == PyThread_get_thread_ident();
+        Py_XDECREF(ident);
+        Py_XDECREF(main);
+        Py_XDECREF(threading);
+        if (PyErr_Occurred() != nullptr) PyErr_Clear();
+        return here;
+    }
+
     // With the lock: lets pending signals run their handlers; false when one
     // raised. SIGINTs counted before it are handled by it; the next look
     // without a SIGINT is due after slow_look, or after interval_ when the
@@ -187,6 +210,7 @@ private:
     pybind11::handle progress_;
     Clock::duration interval_;
     Clock::duration hold_for_;
+    bool signals_here_;  // on the main thread, where signal handlers run
     PyThreadState* saved_ = nullptr;  // the lock is held when null
     Clock::time_point release_at_{};
     Clock::time_point next_report_{};

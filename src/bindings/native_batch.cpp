@@ -2,29 +2,27 @@
 //
 // cluster_batch takes the edges of many graphs, each graph's edges one run of
 // rows, and returns every graph's community numbers one after the other,
-// each graph numbered as cluster_edges numbers it alone. The interpreter lock
-// is released for the whole batch. Graphs large enough to use every thread
-// run first, one after the other; the rest are spread over the threads, one
-// graph a thread. Only the calling thread ever takes the lock back: to report
-// progress (graphs done of total) and to let Ctrl-C stop the batch. The other
-// threads read an atomic flag that the calling thread sets when it must stop.
+// each graph numbered as cluster_edges numbers it alone (the core's
+// cluster_graph_batch). The interpreter lock is released for the whole batch;
+// the calling thread takes it back only briefly, when Ctrl-C was pressed or
+// progress (graphs done of total) is to be reported (checkpoint.hpp).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <limits>
-#include <mutex>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "checkpoint.hpp"
+#include "graph_batch.hpp"
 #include "id_factorization.hpp"
 #include "memory_budget.hpp"
 #include "mrvk_core.hpp"
@@ -43,49 +41,22 @@ namespace {
 using Int32_Array = py::array_t<std::int32_t, py::array::c_style>;
 using Int64_Array = py::array_t<std::int64_t, py::array::c_style>;
 
-// A graph with at least this many edges, and at least a thread's share of the
-// batch's edges, runs on all threads by itself: spread one a thread, it would
-// keep one thread busy long after the others ran out of graphs.
-constexpr std::int64_t min_edges_on_all_threads = std::int64_t{1} << 16;
-
-// The batch as the arrays describe it, checked: graph g has edges
-// [offsets[g], offsets[g + 1]) of `edges` between nodes [0, node_counts[g]),
-// and its numbers go to [first_number[g], first_number[g + 1]) of the result.
-// Owner: the Python arrays, held (and so kept alive and in place) by the
-// caller for the whole call.
-struct Batch {
-    const std::int32_t* ends = nullptr;
-    const std::int64_t* offsets = nullptr;
-    const std::int32_t* node_counts = nullptr;
-    std::size_t graph_count = 0;
-    std::vector<std::size_t> first_number;
-
-    std::size_t edge_count(std::size_t g) const noexcept {
-        return static_cast<std::size_t>(offsets[g + 1] - offsets[g]);
-    }
-    Edge_Span edges(std::size_t g) const noexcept {
-        return {ends + 2 * static_cast<std::size_t>(offsets[g]), edge_count(g)};
-    }
-};
-
-Batch checked_batch(const Int32_Array& edges, const Int64_Array& offsets, const Int32_Array& node_counts) {
+Graph_Batch checked_batch(const Int32_Array& edges, const Int64_Array& offsets, const Int32_Array& node_counts) {
     if (edges.ndim() != 2 || edges.shape(1) != 2) {
         throw py::value_error("edges must be an (m, 2) int32 array");
     }
     if (offsets.ndim() != 1 || node_counts.ndim() != 1 || offsets.shape(0) != node_counts.shape(0) + 1) {
         throw py::value_error("offsets must hold one more entry than node_counts, one a graph");
     }
-    Batch batch{edges.data(), offsets.data(), node_counts.data(), static_cast<std::size_t>(node_counts.shape(0)), {}};
+    const Graph_Batch batch{edges.data(), offsets.data(), node_counts.data(),
+                            static_cast<std::size_t>(node_counts.shape(0))};
     const std::int64_t m = edges.shape(0);
     if (batch.offsets[0] != 0 || batch.offsets[batch.graph_count] != m) {
         throw py::value_error("offsets must run from 0 to the number of edges");
     }
-    batch.first_number.reserve(batch.graph_count + 1);
-    batch.first_number.push_back(0);
     for (std::size_t g = 0; g < batch.graph_count; ++g) {
         if (batch.offsets[g + 1] < batch.offsets[g]) throw py::value_error("offsets must not decrease");
         if (batch.node_counts[g] < 0) throw py::value_error("node counts must not be negative");
-        batch.first_number.push_back(batch.first_number.back() + static_cast<std::size_t>(batch.node_counts[g]));
     }
     return batch;
 }
@@ -99,7 +70,7 @@ std::string graph_name(py::handle keys, std::size_t g) {
 // The first graph, in batch order, with an edge whose end is not one of its
 // nodes, and that edge; graph_count when every edge is fine. Run before any
 // graph, so that the graph named does not depend on the thread count.
-std::pair<std::size_t, std::string> first_bad_edge(const Batch& batch) {
+std::pair<std::size_t, std::string> first_bad_edge(const Graph_Batch& batch) {
     for (std::size_t g = 0; g < batch.graph_count; ++g) {
         const Edge_Span edges = batch.edges(g);
         const std::int32_t n = batch.node_counts[g];
@@ -114,91 +85,13 @@ std::pair<std::size_t, std::string> first_bad_edge(const Batch& batch) {
     return {batch.graph_count, {}};
 }
 
-// The checkpoint of the batch, on the calling thread only: at most every
-// `interval` it takes the lock back, reports the graphs done and lets
-// pending signals run their handlers. Once it says stop, `stop` stays set for
-// the other threads to see. Signal handlers run on the main thread alone, so
-// elsewhere (a worker thread of Dask, say) and without `progress` it never
-// takes the lock: a busy Python thread beside the batch would otherwise make
-// every look wait for the lock.
-class Batch_Checkpoint {
-public:
-    static constexpr std::chrono::milliseconds interval{25};
-
-    Batch_Checkpoint(py::handle progress, std::size_t total)
-        : progress_(progress), total_(total), needs_lock_(!progress.is_none() || on_main_thread()) {}
-
-    void release() noexcept { saved_ = PyEval_SaveThread(); }
-    void restore() noexcept { PyEval_RestoreThread(saved_); }
-
-    /// With the lock held: reports how many graphs are done; false on an
-    /// error, which stays set.
-    bool report() const {
-        if (progress_.is_none()) return true;
-        PyObject* result = PyObject_CallFunction(progress_.ptr(), "sKK", "graphs",
-                                                 static_cast<unsigned long long>(done.load()),
-                                                 static_cast<unsigned long long>(total_));
-        Py_XDECREF(result);
-        return result != nullptr;
-    }
-
-    /// Without the lock, on the calling thread.
-    bool operator()() {
-        if (stop.load(std::memory_order_relaxed)) return false;
-        if (!needs_lock_) return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (now < next_) return true;
-        next_ = now + interval;
-        restore();
-        const bool go_on = report() && PyErr_CheckSignals() == 0;
-        release();
-        if (!go_on) stop.store(true, std::memory_order_relaxed);
-        return go_on;
-    }
-
-    std::atomic<std::size_t> done{0};
-    std::atomic<bool> stop{false};
-
-private:
-    static bool on_main_thread() {
-        const py::module_ threading = py::module_::import("threading");
-        return threading.attr("current_thread")().is(threading.attr("main_thread")());
-    }
-
-    py::handle progress_;
-    std::size_t total_;
-    bool needs_lock_;
-    PyThreadState* saved_ = nullptr;
-    std::chrono::steady_clock::time_point next_{};
-};
-
-// The first failure of a graph, by graph index, whatever thread met it.
-class First_Failure {
-public:
-    void note(std::size_t g, std::exception_ptr error) {
-        const std::lock_guard<std::mutex> hold(lock_);
-        if (!error_ || g < graph_) {
-            graph_ = g;
-            error_ = std::move(error);
-        }
-    }
-    explicit operator bool() const noexcept { return static_cast<bool>(error_); }
-    std::size_t graph() const noexcept { return graph_; }
-    [[noreturn]] void rethrow() const { std::rethrow_exception(error_); }
-
-private:
-    std::mutex lock_;
-    std::size_t graph_ = 0;
-    std::exception_ptr error_;
-};
-
 // Raises the error that graph `g` met as the Python exception pybind11 gives
 // its type, its message led by the graph's name.
-[[noreturn]] void raise_for_graph(const First_Failure& failure, const std::string& name) {
+[[noreturn]] void raise_for_graph(const Graph_Failure& failure, const std::string& name) {
     PyObject* type = PyExc_RuntimeError;
     std::string what;
     try {
-        failure.rethrow();
+        failure.rethrow_cause();
     } catch (const std::bad_alloc& error) {
         type = PyExc_MemoryError;
         what = error.what();
@@ -221,58 +114,9 @@ private:
     throw py::error_already_set();
 }
 
-void cluster_one(const Batch& batch, std::size_t g, std::int32_t max_iter, const Run_Control& control,
-                 std::vector<std::int32_t>& numbers) {
-    const Scored_Graph graph = score_graph(batch.node_counts[g], batch.edges(g), control);
-    const std::vector<std::int32_t> own = community_numbers(graph, max_iter, control);
-    std::copy(own.begin(), own.end(), numbers.begin() + static_cast<std::ptrdiff_t>(batch.first_number[g]));
-}
-
-// Clusters every graph of the batch into `numbers`. Runs without the lock.
-void run_batch(const Batch& batch, std::int32_t max_iter, unsigned threads, Batch_Checkpoint& checkpoint,
-               First_Failure& failure, std::vector<std::int32_t>& numbers) {
-    const std::int64_t total_edges = batch.offsets[batch.graph_count];
-    std::vector<std::size_t> large, small;
-    for (std::size_t g = 0; g < batch.graph_count; ++g) {
-        const auto m = static_cast<std::int64_t>(batch.edge_count(g));
-        const bool alone = threads > 1 && m >= min_edges_on_all_threads && m * threads >= total_edges;
-        (alone ? large : small).push_back(g);
-    }
-    const auto guarded = [&](std::size_t g, const Run_Control& control) {
-        try {
-            cluster_one(batch, g, max_iter, control, numbers);
-        } catch (const Interrupted&) {
-            throw;
-        } catch (...) {
-            failure.note(g, std::current_exception());
-            throw;
-        }
-        checkpoint.done.fetch_add(1, std::memory_order_relaxed);
-    };
-    const Run_Control on_caller{threads, [&checkpoint](const Progress&) { return checkpoint(); }};
-    for (const std::size_t g : large) guarded(g, on_caller);
-    // Largest first, so that the last graphs handed out are the shortest and
-    // the threads run out of work at about the same time.
-    std::stable_sort(small.begin(), small.end(), [&batch](std::size_t a, std::size_t b) {
-        return batch.edge_count(a) + static_cast<std::size_t>(batch.node_counts[a]) >
-               batch.edge_count(b) + static_cast<std::size_t>(batch.node_counts[b]);
-    });
-
-    // A graph on the calling thread reports through the checkpoint; on
-    // another thread it only looks at the stop flag.
-    const Run_Control caller_alone{1, on_caller.checkpoint};
-    const Run_Control worker_alone{1, [&checkpoint](const Progress&) {
-                                       return !checkpoint.stop.load(std::memory_order_relaxed);
-                                   }};
-    for_each_slice_on_workers(on_caller, Phase::graphs, small.size(), 1,
-                              [&](std::size_t worker, std::size_t s, std::size_t, std::size_t) {
-                                  guarded(small[s], worker == 0 ? caller_alone : worker_alone);
-                              });
-}
-
 // Refuses, before anything is built, a batch whose largest graph could never
 // fit in this machine's memory.
-void require_batch_memory(const Batch& batch, unsigned threads, py::handle keys) {
+void require_batch_memory(const Graph_Batch& batch, unsigned threads, py::handle keys) {
     std::uint64_t most = 0;
     std::size_t largest = 0;
     for (std::size_t g = 0; g < batch.graph_count; ++g) {
@@ -303,31 +147,27 @@ py::array_t<std::int32_t> cluster_batch(const Int32_Array& edges, const Int64_Ar
     if (!keys.is_none() && py::len(keys) != static_cast<std::size_t>(node_counts.size())) {
         throw py::value_error("keys must name every graph");
     }
-    const Batch batch = checked_batch(edges, offsets, node_counts);
+    const Graph_Batch batch = checked_batch(edges, offsets, node_counts);
     if (const auto [g, what] = first_bad_edge(batch); g < batch.graph_count) {
         throw py::value_error(graph_name(keys, g) + ": " + what);
     }
     require_batch_memory(batch, threads, keys);
 
-    Batch_Checkpoint checkpoint(progress, batch.graph_count);
-    if (!checkpoint.report()) throw py::error_already_set();
-    First_Failure failure;
-    std::exception_ptr stopped;
+    // Released at once: a batch is seldom short, and its threads run from the start.
+    const auto at_once = Python_Checkpoint::Clock::duration::zero();
+    Python_Checkpoint checkpoint(progress, std::chrono::milliseconds(25), at_once);
+    const Progress none_done{Phase::graphs, 0, batch.graph_count};
+    if (!checkpoint.report_now(none_done)) throw py::error_already_set();
+    const Run_Control control{threads, std::ref(checkpoint)};
     std::vector<std::int32_t> numbers;
-    checkpoint.release();
     try {
-        numbers.resize(batch.first_number.back());
-        run_batch(batch, max_iter, threads, checkpoint, failure, numbers);
-    } catch (...) {
-        stopped = std::current_exception();
+        numbers = checkpoint.run([&] { return cluster_graph_batch(batch, max_iter, control); });
+    } catch (const Graph_Failure& failure) {
+        raise_for_graph(failure, graph_name(keys, failure.graph()));
     }
-    checkpoint.restore();
-    // An error set by a signal handler or by `progress` is what stopped the
-    // batch (Interrupted is only its echo).
-    if (PyErr_Occurred() != nullptr) throw py::error_already_set();
-    if (failure) raise_for_graph(failure, graph_name(keys, failure.graph()));
-    if (stopped) std::rethrow_exception(stopped);
-    if (!checkpoint.report()) throw py::error_already_set();
+    if (!checkpoint.report_now({Phase::graphs, batch.graph_count, batch.graph_count})) {
+        throw py::error_already_set();
+    }
     const auto size = static_cast<py::ssize_t>(numbers.size());
     return owned_array(std::move(numbers), {size});
 }
@@ -335,16 +175,40 @@ py::array_t<std::int32_t> cluster_batch(const Int32_Array& edges, const Int64_Ar
 // Each graph's ids numbered from 0 in order of first appearance in its own
 // rows, every graph on its own table (small, so it stays in cache) and the
 // graphs spread over the threads.
-py::tuple factorize_batch(const Int64_Array& first, const Int64_Array& second, const Int64_Array& offsets,
-                          unsigned threads) {
+// The ids at one end of every edge: an int32 array read in place, anything
+// else as int64 (converted when it is not that already).
+class Id_Column {
+public:
+    explicit Id_Column(py::handle ids) {
+        if (py::isinstance<Int32_Array>(ids)) {
+            array_ = py::reinterpret_borrow<py::array>(ids);
+            narrow_ = static_cast<const std::int32_t*>(array_.data());
+        } else if (Int64_Array wide = Int64_Array::ensure(ids)) {
+            array_ = std::move(wide);
+            wide_ = static_cast<const std::int64_t*>(array_.data());
+        } else {
+            throw py::value_error("first and second must be arrays of integer ids");
+        }
+    }
+    const py::array& array() const noexcept { return array_; }
+    std::int64_t operator[](std::size_t i) const noexcept { return narrow_ != nullptr ? narrow_[i] : wide_[i]; }
+
+private:
+    py::array array_;
+    const std::int32_t* narrow_ = nullptr;
+    const std::int64_t* wide_ = nullptr;
+};
+
+py::tuple factorize_batch(py::handle first_ids, py::handle second_ids, const Int64_Array& offsets, unsigned threads) {
     if (threads == 0) throw py::value_error("threads must be at least 1");
-    if (first.ndim() != 1 || second.ndim() != 1 || first.shape(0) != second.shape(0)) {
-        throw py::value_error("first and second must be int64 arrays of one length, an entry an edge");
+    const Id_Column first(first_ids), second(second_ids);
+    if (first.array().ndim() != 1 || second.array().ndim() != 1 || first.array().shape(0) != second.array().shape(0)) {
+        throw py::value_error("first and second must be int32 or int64 arrays of one length, an entry an edge");
     }
     if (offsets.ndim() != 1 || offsets.shape(0) < 1) throw py::value_error("offsets must hold one entry a graph, plus one");
     const std::size_t graph_count = static_cast<std::size_t>(offsets.shape(0)) - 1;
     const std::int64_t* bounds = offsets.data();
-    const std::int64_t rows = first.shape(0);
+    const std::int64_t rows = first.array().shape(0);
     if (bounds[0] != 0 || bounds[graph_count] != rows) {
         throw py::value_error("offsets must run from 0 to the number of rows");
     }
@@ -369,8 +233,8 @@ py::tuple factorize_batch(const Int64_Array& first, const Int64_Array& second, c
             const auto end = static_cast<std::size_t>(bounds[g + 1]);
             ends.resize(2 * (end - begin));
             for (std::size_t i = begin; i < end; ++i) {
-                ends[2 * (i - begin)] = first.data()[i];
-                ends[2 * (i - begin) + 1] = second.data()[i];
+                ends[2 * (i - begin)] = first[i];
+                ends[2 * (i - begin) + 1] = second[i];
             }
             reader::Int_Factorization own = reader::factorize_ids(ends.data(), ends.size());
             std::copy(own.codes.begin(), own.codes.end(), codes.begin() + static_cast<std::ptrdiff_t>(2 * begin));
@@ -396,7 +260,7 @@ py::tuple factorize_batch(const Int64_Array& first, const Int64_Array& second, c
 void register_batch(py::module_& m) {
     m.def("factorize_batch", &factorize_batch, py::arg("first"), py::arg("second"), py::arg("offsets"), py::kw_only(),
           py::arg("threads") = 1,
-          "Numbers the int64 ids of each graph, edge i running from first[i] to second[i] and graph g\n"
+          "Numbers the int32 or int64 ids of each graph, edge i running from first[i] to second[i] and graph g\n"
           "holding edges offsets[g]:offsets[g + 1], from 0 in order of first appearance in its own\n"
           "edges, edge by edge, first end first: (codes int32 (m, 2), node_counts int32, nodes int64:\n"
           "each graph's distinct ids, one graph after the other). The same on any number of threads.");

@@ -31,12 +31,12 @@ def no_weights_with_by(weight: object, user: str) -> None:
 
 @dataclass(frozen=True)
 class Batch:
-    """Every graph's nodes and communities, graph after graph: node k belongs
-    to graph `graph[k]` (an index into `keys`), has id `nodes[k]` and
-    community `labels[k]`, numbered within its graph."""
+    """Every graph's nodes and communities, graph after graph: graph g (key
+    `keys[g]`) has `node_counts[g]` nodes, the next ones of `nodes` (their
+    ids) and `labels` (their communities, numbered within the graph)."""
 
-    keys: Any  # the graph keys in order of first appearance (a pandas Index or array)
-    graph: NDArray[np.intp]
+    keys: Any  # the graph keys in order of first appearance (a pandas Index)
+    node_counts: NDArray[np.int32]
     nodes: NDArray[Any]
     labels: NDArray[np.int32]
 
@@ -70,38 +70,72 @@ def cluster_groups(
             f"got {frame.shape[1]} ({', '.join(map(str, frame.columns))}): select them, as "
             f"frame[[{by!r}, 'source', 'target']]; weights are not used"
         )
-    group, keys = pandas.factorize(frame[by], sort=False, use_na_sentinel=True)
     rows = None  # the rows kept, when some are dropped
-    if not (kept := group >= 0).all():
-        rows = np.flatnonzero(kept)
-        ends, group = ends.iloc[rows], group[rows]
-    if (missing := ends.isna().to_numpy().any(axis=1)).any():
-        row = int(np.flatnonzero(missing)[0] if rows is None else rows[np.flatnonzero(missing)[0]])
+    if (runs := _runs_of_keys(frame[by], pandas)) is not None:
+        keys, lengths = runs
+        group = None  # rows graph after graph already
+    else:
+        group, keys = pandas.factorize(frame[by], sort=False, use_na_sentinel=True)
+        if not (kept := group >= 0).all():
+            rows = np.flatnonzero(kept)
+            ends, group = ends.iloc[rows], group[rows]
+    if not all(map(_is_plain_int, ends.dtypes)) and (missing := ends.isna().to_numpy().any(axis=1)).any():
+        kept_row = int(np.flatnonzero(missing)[0])
+        row = kept_row if rows is None else int(rows[kept_row])
+        graph = group[kept_row] if group is not None else np.searchsorted(np.cumsum(lengths), kept_row, side="right")
         raise ValueError(
             f"{user}: row {row} of the frame (index {frame.index[row : row + 1].tolist()[0]!r}), in graph "
-            f"{keys[group[np.flatnonzero(missing)[0]]]!r}, lacks a node id"
+            f"{keys[graph : graph + 1].tolist()[0]!r}, lacks a node id"
         )
     threads = _engine.checked_threads(threads)
     first, second, names = _ids_of(ends, user)
-    if (group[1:] < group[:-1]).any():  # rows not yet graph after graph
-        order = np.argsort(group, kind="stable")
-        group, first, second = group[order], first[order], second[order]
-    offsets = np.concatenate(([0], np.cumsum(np.bincount(group, minlength=len(keys)), dtype=np.int64)))
+    if group is not None:
+        if (group[1:] < group[:-1]).any():  # rows not yet graph after graph
+            order = np.argsort(group, kind="stable")
+            group, first, second = group[order], first[order], second[order]
+        lengths = np.bincount(group, minlength=len(keys))
+    offsets = np.concatenate(([0], np.cumsum(lengths, dtype=np.int64)))
     codes, node_counts, values = native.factorize_batch(first, second, offsets, threads=threads)
     if warn_self_loops:
         _engine.warn_of_self_loops(codes)
     labels = native.cluster_batch(codes, offsets, node_counts, max_iter, threads, progress, keys=list(keys))
-    graph = np.repeat(np.arange(len(keys)), node_counts)
-    return Batch(keys, graph, values if names is None else names[values], labels)
+    return Batch(keys, node_counts, values if names is None else names[values], labels)
 
 
-def _ids_of(ends: "pd.DataFrame", user: str) -> tuple[NDArray[np.int64], NDArray[np.int64], NDArray[Any] | None]:
-    """The ids at the first and the second end of each edge, as int64, each
-    graph's to be numbered on its own: signed integer ids as they are (and
-    None), any other ids numbered once for the whole frame, as a table of
-    one graph numbers them, so that ids are equal as they would be alone
-    (and the id of each number)."""
+def _is_plain_int(dtype: Any) -> bool:
+    """Whether a column of this dtype holds integers and cannot hold a
+    missing value (numpy's integers, not pandas' nullable ones)."""
+    return isinstance(dtype, np.dtype) and dtype.kind in "iu"
+
+
+def _runs_of_keys(key: "pd.Series", pandas: Any) -> tuple[Any, NDArray[np.int64]] | None:
+    """(keys, rows of each) when integer graph keys come graph after graph,
+    each graph one run of rows, as a frame sorted or partitioned by graph
+    holds them: what factorizing would find, for a comparison of neighbours
+    rather than a hash of every row. None otherwise."""
+    if len(key) == 0 or not _is_plain_int(key.dtype):
+        return None
+    values = key.to_numpy()
+    starts = np.concatenate(([0], np.flatnonzero(values[1:] != values[:-1]) + 1))
+    run_keys = values[starts]
+    if len(np.unique(run_keys)) != len(run_keys):  # a graph in several runs
+        return None
+    return pandas.Index(run_keys), np.diff(np.append(starts, len(values)))
+
+
+Ids = NDArray[np.int32] | NDArray[np.int64]
+
+
+def _ids_of(ends: "pd.DataFrame", user: str) -> tuple[Ids, Ids, NDArray[Any] | None]:
+    """The ids at the first and the second end of each edge, as int32 (both
+    ends int32 already, read in place) or int64, each graph's to be
+    numbered on its own: signed integer ids as they are (and None), any
+    other ids numbered once for the whole frame, as a table of one graph
+    numbers them, so that ids are equal as they would be alone (and the id
+    of each number)."""
     a, b = (ends.iloc[:, j].to_numpy() for j in (0, 1))
+    if a.dtype == np.int32 and b.dtype == np.int32:
+        return a, b, None
     if a.dtype.kind == "i" and b.dtype.kind == "i":
         return a.astype(np.int64, copy=False), b.astype(np.int64, copy=False), None
     table = edge_list(ends, user)
@@ -115,7 +149,7 @@ def batch_table(frame: Any, by: Hashable, max_iter: int, threads: int | None, wa
     import pandas
 
     batch = cluster_groups(frame, by, max_iter, threads, warn_self_loops, user, progress)
-    return pandas.DataFrame({by: batch.keys.take(batch.graph), "node": batch.nodes, "community": batch.labels})
+    return pandas.DataFrame({by: batch.keys.repeat(batch.node_counts), "node": batch.nodes, "community": batch.labels})
 
 
 def batch_communities(frame: Any, by: Hashable, max_iter: int, threads: int | None, warn_self_loops: bool,
@@ -126,7 +160,7 @@ def batch_communities(frame: Any, by: Hashable, max_iter: int, threads: int | No
     result: dict[Any, list[set[Any]]] = {}
     if len(batch.keys) == 0:
         return result
-    ends = np.flatnonzero(np.diff(batch.graph)) + 1
+    ends = np.cumsum(batch.node_counts)[:-1]
     for key, nodes, labels in zip(batch.keys.tolist(), np.split(batch.nodes, ends), np.split(batch.labels, ends),
                                   strict=True):
         groups: list[set[Any]] = [set() for _ in range(int(labels.max()) + 1)]

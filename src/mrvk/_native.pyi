@@ -46,5 +46,9 @@ def cluster_batch(
     keys: Sequence[object] | None = None,
 ) -> NDArray[np.int32]: ...
 def factorize_batch(
-    first: NDArray[np.int64], second: NDArray[np.int64], offsets: NDArray[np.int64], *, threads: int = 1
+    first: NDArray[np.int32] | NDArray[np.int64],
+    second: NDArray[np.int32] | NDArray[np.int64],
+    offsets: NDArray[np.int64],
+    *,
+    threads: int = 1,
 ) -> tuple[NDArray[np.int32], NDArray[np.int32], NDArray[np.int64]]: ...

@@ -10,6 +10,8 @@ Needs dask (pip install 'mrvk-core[dask]')."""
 from collections.abc import Hashable
 from typing import TYPE_CHECKING, Any
 
+import warnings
+
 import numpy as np
 
 from ._batch import batch_table
@@ -51,7 +53,7 @@ def partition_table(
 
 def community_table(
     edges: "dd.DataFrame", by: Hashable = "graph", max_iter: int = 50, *, threads: int = 1,
-    npartitions: int | None = None,
+    npartitions: int | None = None, partitioned: bool = False, warn_self_loops: bool = True,
 ) -> "dd.DataFrame":
     """The (by, node, community) table of every graph of a dask.dataframe of
     edges, lazily: `edges` has three columns, the graph key named `by` and
@@ -62,7 +64,9 @@ def community_table(
     A frame indexed by the graph key with known divisions (sorted by it, as
     `set_index` or a sorted parquet dataset with `calculate_divisions=True`
     leave it) holds each graph in one partition already: it is not
-    shuffled.
+    shuffled. Neither is a frame whose caller says so with
+    `partitioned=True`, such as a dataset written graph by graph: a graph
+    split over partitions then comes out as several graphs of one key.
 
     Each graph gets exactly what `mrvk.community_table(edges.compute(),
     by=by)` gives it, nodes numbered in the order of the graph's edges in
@@ -71,7 +75,9 @@ def community_table(
     is missing are dropped. Graphs come graph after graph in each partition,
     in order of first appearance there; which partition holds a graph
     depends on the partitioning. Each task runs the engine on `threads`
-    threads (default 1: workers run a task per core already)."""
+    threads (default 1: workers run a task per core already). A task's
+    warnings (SelfLoopWarning, unless `warn_self_loops=False`) reach the
+    clients of the cluster as warnings of theirs."""
     frames = require("dask.dataframe", extra="dask", user="mrvk.dask.community_table")
     utils = require("dask.dataframe.utils", extra="dask", user="mrvk.dask.community_table")
 
@@ -88,17 +94,15 @@ def community_table(
     rows: Any = edges  # dask's methods carry no types
     if indexed:
         rows = rows.reset_index()
-        if _one_partition_a_key(edges):
-            # Each partition's rows are the input's, in order: nothing to restore.
-            meta = _meta_of(rows, by, utils)
-            whole: "dd.DataFrame" = rows.map_partitions(_typed_partition_table, by, max_iter, threads, meta, None,
-                                                        meta=meta)
-            return whole
+    meta = _meta_of(rows, by, utils)
+    arguments = (by, max_iter, threads, bool(warn_self_loops), meta)
+    if partitioned or (indexed and _one_partition_a_key(edges)):
+        # Each partition's rows are the input's, in order: nothing to restore.
+        whole: "dd.DataFrame" = rows.map_partitions(_task_table, *arguments, None, meta=meta)
+        return whole
     positioned = rows.map_partitions(_with_position, meta=rows._meta.assign(**{POSITION: np.int64(0)}))
     shuffled = positioned.shuffle(on=by, npartitions=npartitions)
-    meta = _meta_of(rows, by, utils)
-    table: "dd.DataFrame" = shuffled.map_partitions(_typed_partition_table, by, max_iter, threads, meta, POSITION,
-                                                     meta=meta)
+    table: "dd.DataFrame" = shuffled.map_partitions(_task_table, *arguments, POSITION, meta=meta)
     return table
 
 
@@ -126,10 +130,32 @@ def _with_position(frame: "pd.DataFrame", partition_info: dict[str, Any] | None 
     return frame.assign(**{POSITION: position})
 
 
-def _typed_partition_table(frame: "pd.DataFrame", by: Hashable, max_iter: int, threads: int,
-                           meta: "pd.DataFrame", order_by: str | None) -> "pd.DataFrame":
-    """partition_table with the dtypes of `meta`, empty partitions too."""
+def _task_table(frame: "pd.DataFrame", by: Hashable, max_iter: int, threads: int, warn_self_loops: bool,
+                meta: "pd.DataFrame", order_by: str | None) -> "pd.DataFrame":
+    """partition_table in a Dask task, with the dtypes of `meta`, empty
+    partitions too; the package's warnings go on to the clients."""
     if len(frame) == 0:
         return meta
-    table = partition_table(frame, by, order_by=order_by, max_iter=max_iter, threads=threads)
+    if order_by is not None:
+        frame = frame.sort_values(order_by, kind="stable").drop(columns=[order_by])
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        table = batch_table(frame, by, max_iter, threads, warn_self_loops, "mrvk.dask.community_table")
+    _forward(caught)
     return table.astype(meta.dtypes.to_dict())
+
+
+def _forward(caught: list[warnings.WarningMessage]) -> None:
+    """Warns again of the warnings caught in a task: on a Dask worker
+    through distributed, which has every client of the cluster warn of them
+    too; elsewhere (a local scheduler) as they came."""
+    if not caught:
+        return
+    try:
+        from distributed import get_worker, warn
+
+        get_worker()
+    except (ImportError, ValueError):
+        warn = warnings.warn
+    for w in caught:
+        warn(str(w.message), w.category)

@@ -35,6 +35,18 @@ def test_each_graph_gets_what_it_gets_alone_at_every_thread_count(keys, threads)
     assert table["graph"].unique().tolist() == pd.unique(frame["graph"]).tolist()
 
 
+@pytest.mark.parametrize("ids", [np.int64, np.int32])
+@pytest.mark.parametrize("split", [False, True], ids=["graph_after_graph", "a_graph_in_two_runs"])
+def test_int_keys_whose_rows_come_graph_after_graph(split, ids):
+    frame = many_graphs(INT_KEYS).astype({"u": ids, "v": ids}).sort_values("graph", kind="stable")
+    frame = frame.reset_index(drop=True)
+    if split:  # the first graph's first rows moved to the end: its key recurs after other keys
+        head = frame.index[: int((frame["graph"] == frame["graph"].iloc[0]).sum()) // 2]
+        frame = pd.concat([frame.drop(index=head), frame.loc[head]], ignore_index=True)
+    table = mrvk.community_table(frame, by="graph", warn_self_loops=False)
+    pd.testing.assert_frame_equal(table, one_by_one(frame))
+
+
 def test_string_ids_and_communities_as_a_dict_of_sets():
     frame = many_graphs(STRING_KEYS)
     frame[["u", "v"]] = "n" + frame[["u", "v"]].astype(str)
@@ -65,9 +77,11 @@ def test_a_batch_warns_of_its_self_loops_once():
         (pd.DataFrame({"graph": [1], "u": [1], "v": [2], "w": [0.5]}), ValueError, r"three columns.*got 4"),
         (pd.DataFrame({"graph": ["a", "b", "b"], "u": ["x", "y", None], "v": ["y", "z", "x"]}, index=[10, 11, 12]),
          ValueError, r"row 2 of the frame \(index 12\), in graph 'b', lacks a node id"),
+        (pd.DataFrame({"graph": [5, 5, 7, 7], "u": [1.0, 2.0, 3.0, np.nan], "v": [2.0, 3.0, 4.0, 3.0]}, index=[4, 3, 2, 1]),
+         ValueError, r"row 3 of the frame \(index 1\), in graph 7, lacks a node id"),
         ([(1, 2)], TypeError, "takes a pandas frame with by=, got list"),
     ],
-    ids=["no_such_column", "weights_column", "missing_id", "not_a_frame"],
+    ids=["no_such_column", "weights_column", "missing_id", "missing_id_int_keys_in_runs", "not_a_frame"],
 )
 def test_bad_input_is_refused_naming_what_and_where(frame, error, message):
     with pytest.raises(error, match=message):

@@ -2,12 +2,16 @@
 single-process batch gives it, whatever the partitioning; the function under
 it restores the input's edge order however the rows arrive."""
 
+import time
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
 
 import mrvk
 
+dask = pytest.importorskip("dask")
 dd = pytest.importorskip("dask.dataframe")
 distributed = pytest.importorskip("distributed")
 mrvk_dask = pytest.importorskip("mrvk.dask")
@@ -63,6 +67,16 @@ def test_a_frame_indexed_by_graph_is_shuffled_only_when_its_divisions_are_unknow
     pd.testing.assert_frame_equal(by_graph(table.compute()), by_graph(expected), check_dtype=False)
 
 
+def test_a_frame_said_to_hold_each_graph_in_one_partition_is_not_shuffled(client):
+    groups = [group for _, group in frame_of_graphs().groupby("graph", sort=False)]
+    chunks = [pd.concat(groups[i::3]) for i in range(3)]  # whole graphs, keys in no order
+    edges = dd.from_delayed([dask.delayed(chunk) for chunk in chunks], meta=chunks[0].iloc[:0])
+    table = mrvk_dask.community_table(edges, by="graph", partitioned=True, warn_self_loops=False)
+    assert not [key for key in dict(table.__dask_graph__()) if "shuffle" in str(key)]
+    expected = mrvk.community_table(pd.concat(chunks), by="graph", warn_self_loops=False)
+    pd.testing.assert_frame_equal(by_graph(table.compute()), by_graph(expected), check_dtype=False)
+
+
 def test_the_partition_function_restores_edge_order_however_rows_arrive():
     frame = many_graphs(STRING_KEYS).assign(position=lambda f: np.arange(len(f)) * 3)
     arrived = frame.iloc[np.random.default_rng(2).permutation(len(frame))]
@@ -77,3 +91,21 @@ def test_refuses_a_frame_without_its_three_columns(client):
         mrvk_dask.community_table(edges)
     with pytest.raises(TypeError, match="takes a dask.dataframe, got DataFrame"):
         mrvk_dask.community_table(pd.DataFrame({"graph": [1], "u": [1], "v": [2]}))
+
+
+def test_a_workers_warnings_reach_the_client(client):
+    """The self-loop warning of a task on a worker process is warned of on
+    the client too (it arrives as an event, after the result perhaps)."""
+    frame = pd.DataFrame({"graph": ["a", "a", "b"], "u": [1, 2, 5], "v": [2, 3, 5]})
+    edges = dd.from_pandas(frame, npartitions=1)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        mrvk_dask.community_table(edges, warn_self_loops=False).compute()
+        mrvk_dask.community_table(edges).compute()
+        deadline = time.monotonic() + 30
+        while not caught and time.monotonic() < deadline:
+            time.sleep(0.05)
+    assert [(w.category, str(w.message)) for w in caught] == [
+        (mrvk.SelfLoopWarning, "1 self-loop among the edges: a node with a self-loop nearly always keeps its own label "
+         "and ends in a community of its own; drop them first, or pass warn_self_loops=False")
+    ]

@@ -37,14 +37,17 @@ def test_each_graph_gets_its_numbers_alone_at_every_thread_count(sizes, threads)
 
 
 @pytest.mark.parametrize("threads", [1, 8])
-def test_each_graphs_ids_are_numbered_as_alone_at_every_thread_count(threads):
+@pytest.mark.parametrize("layout", ["int64", "int32", "int32_strided"])
+def test_each_graphs_ids_are_numbered_as_alone_at_every_thread_count(threads, layout):
     rng = np.random.default_rng(7)
-    # Dense small ids, sparse ids past 32 bits, one graph of one row, one of none.
-    parts = [rng.integers(0, 50, (300, 2)), rng.integers(-2**40, 2**40, (200, 2)), np.array([[5, 5]]),
+    # Dense small ids, sparse ids (past 32 bits for int64), one graph of one row, one of none.
+    dtype, sparse = (np.int64, 2**40) if layout == "int64" else (np.int32, 2**31 - 1)
+    parts = [rng.integers(0, 50, (300, 2)), rng.integers(-sparse, sparse, (200, 2)), np.array([[5, 5]]),
              np.empty((0, 2), dtype=np.int64), rng.integers(0, 50, (100, 2))]
-    ids = np.concatenate(parts).astype(np.int64)
+    ids = np.concatenate(parts).astype(dtype)
     offsets = np.concatenate(([0], np.cumsum([len(p) for p in parts]))).astype(np.int64)
-    codes, counts, nodes = _native.factorize_batch(ids[:, 0].copy(), ids[:, 1].copy(), offsets, threads=threads)
+    first, second = (ids[:, 0], ids[:, 1]) if layout == "int32_strided" else (ids[:, 0].copy(), ids[:, 1].copy())
+    codes, counts, nodes = _native.factorize_batch(first, second, offsets, threads=threads)
     alone = [_native.factorize_ids(np.ascontiguousarray(p, dtype=np.int64)) for p in parts]
     np.testing.assert_array_equal(codes, np.concatenate([c for c, _ in alone]))
     np.testing.assert_array_equal(counts, [len(n) for _, n in alone])
