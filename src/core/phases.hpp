@@ -52,6 +52,9 @@ struct Sweep_Stats {
     /// Of `seconds`, those a threaded sweep spent taking the choices in
     /// order, on the calling thread alone (set only when stats are asked for).
     double walk_seconds = 0.0;
+    /// Of `seconds`, those a threaded sweep spent in the team's rounds after
+    /// its walks, its own share of the choosing included.
+    double team_seconds = 0.0;
 };
 
 /// How propagate_labels cuts its sweeps, and what it reports of them: for
