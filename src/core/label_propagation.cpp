@@ -379,7 +379,7 @@ public:
     // One sweep; `last` is the sweep before it (none before the first).
     Sweep_Stats sweep(const Sweep_State& s, std::size_t node_total, const Run_Control& control,
                       const Sweep_Stats* last_sweep) {
-        size_blocks(last_sweep, node_total);
+        size_blocks(s, last_sweep, node_total);
         // Reaches are all cleared by the walks of a whole sweep.
         if (reached_.size() != node_total) reached_.assign(node_total, 0);
         ends_.clear();
@@ -440,15 +440,12 @@ public:
     }
 
 private:
-    static constexpr std::size_t min_block = 256;
-    static constexpr std::size_t visits_per_block = 2048;
-    static constexpr std::size_t first_block = visits_per_block;
+    static constexpr std::size_t min_block = 128;
+    static constexpr std::size_t first_block = 2048;
     // Blocks end where the sweep reports, so none is longer than that.
     static constexpr std::size_t max_block = visits_between_checks;
     // About a millisecond of tallying for the team.
     static constexpr std::size_t max_block_entries = std::size_t{1} << 20;
-    // Places of the order a member chooses at a time.
-    static constexpr std::size_t chunk = 64;
     // Changes a member marks around at a time.
     static constexpr std::size_t marks_chunk = 64;
 
@@ -540,9 +537,9 @@ private:
         nearby.clear();
         const std::size_t largest = helper_tallies_.empty() ? s.tally.capacity() : helper_tallies_[0].capacity();
         for (;;) {
-            const std::size_t from = first + next_place_.fetch_add(chunk, std::memory_order_relaxed);
+            const std::size_t from = first + next_place_.fetch_add(chunk_, std::memory_order_relaxed);
             if (from >= last) return;
-            const std::size_t to = std::min(last, from + chunk);
+            const std::size_t to = std::min(last, from + chunk_);
             for (std::size_t i = from; i < to; ++i) {
                 constexpr std::size_t stale_ahead = 8;
                 if (i + stale_ahead < to) __builtin_prefetch(&s.stale[static_cast<std::size_t>(s.visit[i + stale_ahead])]);
@@ -648,23 +645,30 @@ private:
         return stats;
     }
 
-    // Blocks of about the same number of visits: the nodes a block's changes
-    // reach, and the walk must choose again, grow with the visits of the
-    // block and the one before it, and the team's round costs about the same
-    // whatever the block. The sweep before tells the share of nodes visited.
-    void size_blocks(const Sweep_Stats* last_sweep, std::size_t node_total) {
-        if (fixed_block_ != 0) return;
-        const double share = last_sweep == nullptr || node_total == 0
-                                 ? 1.0
-                                 : static_cast<double>(last_sweep->visited) / static_cast<double>(node_total);
-        const double nodes = static_cast<double>(visits_per_block) / std::max(share, 1e-6);
-        block_ = nodes >= static_cast<double>(max_block) ? max_block
-                                                         : std::max(visits_per_block, static_cast<std::size_t>(nodes));
+    // Blocks sized so that a node is seldom reached by a change made after
+    // the team chose it: a change in a block reaches the nodes of that block
+    // and the next, which hold about 2 * block / n of each changed node's
+    // neighbours. With the share of nodes that changed in the sweep before
+    // (half in the first), block = reached * n / (2 * mean degree * share).
+    // Pieces are small enough to give every member a share of a block.
+    void size_blocks(const Sweep_State& s, const Sweep_Stats* last_sweep, std::size_t node_total) {
+        if (fixed_block_ == 0 && node_total != 0) {
+            constexpr double reached = 0.05;
+            const double nodes = static_cast<double>(node_total);
+            const double mean_degree = std::max(1.0, static_cast<double>(s.layout.offsets.back()) / nodes);
+            const double share = last_sweep == nullptr ? 0.5 : std::max(1e-6, static_cast<double>(last_sweep->changed) / nodes);
+            const double block = reached * nodes / (2.0 * mean_degree * share);
+            block_ = block >= static_cast<double>(max_block) ? max_block
+                                                             : std::max(min_block, static_cast<std::size_t>(block));
+        }
+        chunk_ = std::clamp<std::size_t>(block_ / (2 * team_.size()), 8, 64);
     }
 
     Worker_Team& team_;
     const std::size_t fixed_block_;
     std::size_t block_;
+    /// Places of the order a member chooses at a time.
+    std::size_t chunk_ = 64;
     std::vector<Vote_Tally> helper_tallies_;
     Block_Choices choices_[2];  // for even and odd blocks
     /// Places a change reached within the blocks before the one chosen, so

@@ -40,7 +40,8 @@ public:
 
     /// Stops the helpers and joins them; they are idle between rounds.
     ~Worker_Team() {
-        quit_ = true;  // read by the helpers only after the release below
+        // A helper late for an earlier round may read it at any time.
+        quit_.store(true, std::memory_order_relaxed);
         round_.fetch_add(1, std::memory_order_release);
         round_.notify_all();
         for (std::thread& thread : threads_) thread.join();
@@ -181,7 +182,7 @@ private:
                 now = round_.load(std::memory_order_acquire);
             }
             seen = now;
-            if (quit_) return;
+            if (quit_.load(std::memory_order_relaxed)) return;
             const std::uint64_t entered = enter(now);
             if (entered == 0) continue;  // late for a round that did without it
             work(member);
@@ -199,7 +200,7 @@ private:
     std::atomic<std::uint64_t> round_{0};
     std::atomic<std::size_t> finished_{0};
     std::atomic<std::uint64_t> gate_{0};
-    bool quit_ = false;
+    std::atomic<bool> quit_{false};
     void* job_ = nullptr;
     void (*invoke_)(void*, std::size_t) = nullptr;
     std::mutex failure_lock_;
