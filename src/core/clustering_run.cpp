@@ -21,11 +21,11 @@ std::vector<std::int32_t> propagated_labels(const Scored_Graph& graph, std::int3
 }
 
 // Nodes plus adjacency entries below which a clustering stays on the calling
-// thread (about 2 * 10^6 edges). Threads now wait between passes instead of
-// starting for each, yet the threaded clustering still measured slower than
-// one thread at 10^5 and 10^6 edges and even at 2 * 10^6 (8 cores, loaded):
-// its passes do more work than the sequential ones, not only start threads.
-constexpr std::uint64_t min_work_on_threads = std::uint64_t{1} << 22;
+// thread (about 5 * 10^5 edges). With the sweeps on threads, the threaded
+// clustering measured faster than one thread at 10^6 edges (8 cores) and
+// slower at 3 * 10^5: below that its passes and the team's rounds cost
+// more than they share out.
+constexpr std::uint64_t min_work_on_threads = std::uint64_t{1} << 20;
 
 // The kernel hands out address space lazily, so a clustering larger than the
 // machine would be killed while its arrays are filled. Small graphs are not

@@ -62,8 +62,9 @@ struct Sweep_Stats {
 struct Propagation_Options {
     /// Nodes (places of the visiting order) in each block of a threaded
     /// sweep, and every sweep runs the threaded way, on a single thread too;
-    /// 0 sizes the blocks from the share of nodes chosen again, and sweeps
-    /// run the threaded way only on several threads and large graphs.
+    /// 0 sizes the blocks from the graph and the share of nodes that changed
+    /// in the sweep before, and sweeps run the threaded way only on several
+    /// threads and large graphs.
     std::size_t block_nodes = 0;
     /// When set, receives one entry per sweep run, in order.
     std::vector<Sweep_Stats>* stats = nullptr;
@@ -74,10 +75,10 @@ struct Propagation_Options {
 /// sweep that changes nothing. Labels may be any values. Returns the number
 /// of sweeps run. The labels are those of one thread visiting the nodes in
 /// order, whatever control.threads: on threads a sweep chooses the labels
-/// of a block of the order at once, from the labels at the block's start,
-/// then takes them in order on the calling thread and chooses again those
-/// whose neighbour earlier in the block changed. The calling thread reports
-/// every few thousand nodes of a sweep to control.check. On Interrupted,
+/// of a block of the order at once while the calling thread takes the block
+/// before it in order, choosing again the nodes whose neighbour changed
+/// after they were chosen. The calling thread reports every few thousand
+/// nodes of a sweep to control.check. On Interrupted,
 /// `labels` hold some mix of old and new.
 /// Time complexity: O(sweeps * |adjacency entries|) expected.
 std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_t>& labels,
