@@ -379,7 +379,10 @@ public:
     // One sweep; `last` is the sweep before it (none before the first).
     Sweep_Stats sweep(const Sweep_State& s, std::size_t node_total, const Run_Control& control,
                       const Sweep_Stats* last_sweep) {
-        size_blocks(s, last_sweep, node_total);
+        change_share_ = last_sweep == nullptr
+                            ? 0.5
+                            : static_cast<double>(last_sweep->changed) / static_cast<double>(std::max<std::size_t>(node_total, 1));
+        size_blocks(s, node_total);
         // Reaches are all cleared by the walks of a whole sweep.
         if (reached_.size() != node_total) reached_.assign(node_total, 0);
         ends_.clear();
@@ -425,6 +428,10 @@ public:
             stats.visited += block.visited;
             stats.changed += block.changed;
             stats.recomputed += block.recomputed;
+            // The share of changes moves within a sweep too.
+            change_share_ = 0.75 * change_share_ +
+                            0.25 * static_cast<double>(block.changed) / static_cast<double>(last - first);
+            size_blocks(s, node_total);
             // Reports where the serial sweep makes them: blocks end there.
             if (last % visits_between_checks == 0 || last == node_total) {
                 control.check({Phase::propagation, last, node_total});
@@ -648,16 +655,16 @@ private:
     // Blocks sized so that a node is seldom reached by a change made after
     // the team chose it: a change in a block reaches the nodes of that block
     // and the next, which hold about 2 * block / n of each changed node's
-    // neighbours. With the share of nodes that changed in the sweep before
-    // (half in the first), block = reached * n / (2 * mean degree * share).
-    // Pieces are small enough to give every member a share of a block.
-    void size_blocks(const Sweep_State& s, const Sweep_Stats* last_sweep, std::size_t node_total) {
+    // neighbours. With the share of nodes that change (that of the sweep
+    // before, half in the first, then as the blocks go),
+    // block = reached * n / (2 * mean degree * share). Pieces are small
+    // enough to give every member a share of a block.
+    void size_blocks(const Sweep_State& s, std::size_t node_total) {
         if (fixed_block_ == 0 && node_total != 0) {
             constexpr double reached = 0.05;
             const double nodes = static_cast<double>(node_total);
             const double mean_degree = std::max(1.0, static_cast<double>(s.layout.offsets.back()) / nodes);
-            const double share = last_sweep == nullptr ? 0.5 : std::max(1e-6, static_cast<double>(last_sweep->changed) / nodes);
-            const double block = reached * nodes / (2.0 * mean_degree * share);
+            const double block = reached * nodes / (2.0 * mean_degree * std::max(1e-6, change_share_));
             block_ = block >= static_cast<double>(max_block) ? max_block
                                                              : std::max(min_block, static_cast<std::size_t>(block));
         }
@@ -669,6 +676,8 @@ private:
     std::size_t block_;
     /// Places of the order a member chooses at a time.
     std::size_t chunk_ = 64;
+    /// The share of visited places whose node changes, as last seen.
+    double change_share_ = 0.5;
     std::vector<Vote_Tally> helper_tallies_;
     Block_Choices choices_[2];  // for even and odd blocks
     /// Places a change reached within the blocks before the one chosen, so
