@@ -78,7 +78,11 @@ TEST(WorkerTeam, AFailureOfTheCallersOwnWorkComesBackAfterTheRound) {
                      std::runtime_error);
     }
     int ran = 0;
-    team.run_beside([&](std::size_t member) { ran += member == 0; }, [] {});
+    team.run_beside(
+        [&](std::size_t member) {
+            if (member == 0) ++ran;
+        },
+        [] {});
     EXPECT_EQ(ran, 1);
 }
 
