@@ -43,8 +43,9 @@ struct Sweep_Stats {
     /// Nodes that took a new label.
     std::uint64_t changed = 0;
     /// Of the visited nodes of a threaded sweep, those chosen a second time,
-    /// on the calling thread, because a neighbour earlier in their block
-    /// changed after the first choice (or chosen there alone: the busiest).
+    /// on the calling thread, because a neighbour before them in their block
+    /// or the block before changed after the first choice (or chosen there
+    /// alone: the busiest).
     std::uint64_t recomputed = 0;
     /// Blocks of a threaded sweep; 0 for a sweep on the calling thread alone.
     std::uint64_t blocks = 0;
