@@ -13,9 +13,10 @@
 // BLOCK > 0 runs every sweep the threaded way in blocks of that many nodes,
 // on one thread too (a measure of the threaded way's own cost); 0, the
 // default, lets propagation choose. Per sweep, "per_sweep" lists the median
-// time, of it the time spent on the calling thread alone ("walk_s"), the
-// nodes visited, those that changed, those chosen again on the calling thread
-// and the blocks (0: the sweep ran on one thread).
+// time, of it the time the calling thread spent walking the blocks in order
+// ("walk_s") and in the team's rounds after its walks ("team_s"), the nodes
+// visited, those that changed, those chosen again on the calling thread and
+// the blocks (0: the sweep ran on one thread).
 //
 // EDGE_FILE holds the edges as int32 pairs, native byte order, no header (what
 // numpy's tofile writes for an (m, 2) int32 array). WEIGHT_FILE, when given,
@@ -174,18 +175,20 @@ int run(int argc, char** argv) {
     // the same in every repeat.
     std::string per_sweep = "[";
     for (std::size_t k = 0; k < static_cast<std::size_t>(sweeps); ++k) {
-        std::vector<double> times, walks;
+        std::vector<double> times, walks, teams;
         for (const auto& run_sweeps : sweep_stats) {
             times.push_back(run_sweeps[k].seconds);
             walks.push_back(run_sweeps[k].walk_seconds);
+            teams.push_back(run_sweeps[k].team_seconds);
         }
         const mrvk::Sweep_Stats& first = sweep_stats.front()[k];
         char row[256];
         std::snprintf(row, sizeof row,
-                      "%s{\"s\": %.6g, \"walk_s\": %.6g, \"visited\": %llu, \"changed\": %llu, \"recomputed\": %llu, \"blocks\": %llu}",
-                      k == 0 ? "" : ", ", median(times), median(walks), static_cast<unsigned long long>(first.visited),
-                      static_cast<unsigned long long>(first.changed), static_cast<unsigned long long>(first.recomputed),
-                      static_cast<unsigned long long>(first.blocks));
+                      "%s{\"s\": %.6g, \"walk_s\": %.6g, \"team_s\": %.6g, \"visited\": %llu, \"changed\": %llu, "
+                      "\"recomputed\": %llu, \"blocks\": %llu}",
+                      k == 0 ? "" : ", ", median(times), median(walks), median(teams),
+                      static_cast<unsigned long long>(first.visited), static_cast<unsigned long long>(first.changed),
+                      static_cast<unsigned long long>(first.recomputed), static_cast<unsigned long long>(first.blocks));
         per_sweep += row;
     }
     per_sweep += "]";

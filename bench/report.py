@@ -330,12 +330,15 @@ def thread_scaling_section(rows: list[dict]) -> str:
 
 def sweeps_section(name: str, stats: dict) -> str:
     """Per sweep of one run: visits, the share of them that changed, the share
-    chosen again on the calling thread, blocks, time."""
+    chosen again on the calling thread, blocks, time, and of it the time the
+    calling thread took the blocks in order and then waited for the team."""
     rows = [[str(k + 1), f"{s['visited']:,}", f"{s['changed'] / max(s['visited'], 1):.1%}",
-             f"{s['recomputed'] / max(s['visited'], 1):.1%}", str(s["blocks"]), fmt_s(s["s"])]
+             f"{s['recomputed'] / max(s['visited'], 1):.1%}", str(s["blocks"]), fmt_s(s["s"]),
+             fmt_s(s.get("walk_s", 0.0)), fmt_s(s.get("team_s", 0.0))]
             for k, s in enumerate(stats["per_sweep"])]
-    return (f"### The sweeps on {name} (mrvk_core_run_stats, 1 thread)\n\n"
-            + table(["sweep", "nodes visited", "changed", "chosen again", "blocks", "s"], rows))
+    return (f"### The sweeps on {name} (mrvk_core_run_stats, {stats.get('threads', 1)} thread(s))\n\n"
+            + table(["sweep", "nodes visited", "changed", "chosen again", "blocks", "s", "in order s", "team s"],
+                    rows))
 
 
 def document(header: str, results: list[dict], scale: list[dict], phases: list[dict] | None,

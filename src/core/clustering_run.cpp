@@ -21,11 +21,11 @@ std::vector<std::int32_t> propagated_labels(const Scored_Graph& graph, std::int3
 }
 
 // Nodes plus adjacency entries below which a clustering stays on the calling
-// thread (about 2 * 10^6 edges). Threads now wait between passes instead of
-// starting for each, yet the threaded clustering still measured slower than
-// one thread at 10^5 and 10^6 edges and even at 2 * 10^6 (8 cores, loaded):
-// its passes do more work than the sequential ones, not only start threads.
-constexpr std::uint64_t min_work_on_threads = std::uint64_t{1} << 22;
+// thread (about 5 * 10^5 edges). With the sweeps on threads, the threaded
+// clustering measured faster than one thread at 10^6 edges (8 cores) and
+// slower at 3 * 10^5: below that its passes and the team's rounds cost
+// more than they share out.
+constexpr std::uint64_t min_work_on_threads = std::uint64_t{1} << 20;
 
 // The kernel hands out address space lazily, so a clustering larger than the
 // machine would be killed while its arrays are filled. Small graphs are not
@@ -86,10 +86,11 @@ std::uint64_t clustering_peak_bytes(const Scored_Graph& graph, bool as_map, unsi
     // renumbering at its largest: stale marks, the numbers and, on threads, a
     // sort of 8-byte records (25 bytes a node), or, on one thread, the
     // labels, marks and visiting order under the new numbers (13).
-    // Threaded sweeps add the place of each entry's target (4 bytes an entry)
-    // and a tally for each further thread, for lists of up to 2^12.
+    // Threaded sweeps add the place of each entry's target (4 bytes an entry),
+    // a mark a node for the walk and a tally for each further thread, for
+    // lists of up to 2^12.
     const std::uint64_t threaded =
-        threads > 1 ? 4 * entries + (threads - 1) * 160 * std::min<std::uint64_t>(max_degree, 4096) : 0;
+        threads > 1 ? 4 * entries + n + (threads - 1) * 160 * std::min<std::uint64_t>(max_degree, 4096) : 0;
     const std::uint64_t propagation = 12 * n + 12 * entries + 160 * max_degree + 25 * n + threaded;
     // Numbering: the labels and their numbers; the map route then, with the
     // numbers, holds the map's 16 bytes an entry, its buckets

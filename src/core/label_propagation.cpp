@@ -198,22 +198,35 @@ private:
     std::uint32_t stamp_ = 0;
 };
 
+// How choose_label reads the labels: plainly, or as relaxed atomic loads
+// where another thread may write some of them meanwhile (a choice that read
+// such a label is made again later, so only the read must be well defined).
+struct Plain_Labels {
+    static std::int32_t at(const std::int32_t* labels, std::int32_t node) noexcept { return labels[node]; }
+};
+struct Shared_Labels {
+    static std::int32_t at(const std::int32_t* labels, std::int32_t node) noexcept {
+        return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(labels[node])).load(std::memory_order_relaxed);
+    }
+};
+
 // The label with the greatest total vote over entries [begin, end); among
 // equal totals, the one that a vote table filled in list order enumerates
 // first. The totals do not depend on the table, and its order depends only on
 // the sequence of distinct labels inserted, so the table is built only when
 // the greatest total is shared.
+template <class Labels = Plain_Labels>
 std::int32_t choose_label(const std::int32_t* targets, const double* votes, std::size_t begin, std::size_t end,
                           const std::int32_t* labels, Vote_Tally& tally) {
     // Most neighbourhoods agree on one label once propagation settles, and
     // then that label wins whatever the votes: every vote is positive.
-    const std::int32_t first = labels[targets[begin]];
+    const std::int32_t first = Labels::at(labels, targets[begin]);
     std::size_t k = begin + 1;
-    while (k < end && labels[targets[k]] == first) ++k;
+    while (k < end && Labels::at(labels, targets[k]) == first) ++k;
     if (k == end) return first;
 
     tally.start(end - begin);
-    for (k = begin; k < end; ++k) tally.add(labels[targets[k]], votes[k]);
+    for (k = begin; k < end; ++k) tally.add(Labels::at(labels, targets[k]), votes[k]);
     double best_score = -1.0;
     std::size_t best_count = 0;
     std::int32_t best_label = -1;
@@ -305,27 +318,33 @@ Sweep_Stats serial_sweep(const Sweep_State& s, std::size_t node_total, const Run
 
 // What the first, parallel pass over a block found at each of its places.
 enum class Verdict : std::uint8_t {
-    skipped,   // not stale at the block's start
+    skipped,   // not stale when the block was chosen
     kept,      // visited; chooses its current label (or has no list)
     moved,     // visited; chooses another label, held in the block's choices
     deferred,  // visited; too busy for a helper's tally, chosen in order
 };
 
 // Sweeps cut into blocks of the visiting order, on a team of threads, with
-// the labels and marks of the serial sweep. For each block:
-//  1. The team visits the block's stale nodes at once, from the labels as
-//     they stand at the block's start, clears their marks and notes each
-//     node's choice; labels do not change yet. For a node that would move it
-//     also notes the places of its neighbours up to the end of the next
-//     block that come after it.
-//  2. The calling thread walks the block in order and applies the choices.
-//     A node with a neighbour earlier in the block that changed (the serial
-//     sweep would find it marked) is visited, stale or not, and chooses
-//     again from the current labels. Neighbours of a change in the next block
-//     are marked at once, before the team reads their marks.
-//  3. The remaining marks of the block's changes, at places before the
-//     change or beyond the next block, are set by the team while it runs
-//     step 1 of the next block, whose nodes they never touch.
+// the labels and marks of the serial sweep. Two steps per block, each
+// overlapping a step of the next or the previous block:
+//  1. Choosing at once: the team visits the block's stale nodes from the
+//     labels as they stand, clears their marks and notes each node's choice;
+//     labels do not change. For a node that would move it also notes the
+//     places of its neighbours after it, up to two blocks on.
+//  2. The walk: the calling thread walks the block in order and applies the
+//     choices. A node reached by a change at an earlier place in its own
+//     block or in the block before it (the serial sweep would find it
+//     marked) is visited, stale or not, and chooses again from the current
+//     labels; those reaches are kept by place, on the calling thread. A
+//     change marks its neighbours in the block after next itself.
+// The team chooses block b + 1 while the calling thread walks block b, then
+// the calling thread joins the team. A label the walk writes meanwhile may
+// have been read by the team, but only by nodes its change reaches, which
+// are chosen again; the others read only labels that no thread writes
+// during the round. In the same round the team marks the neighbours of block
+// b - 1's changes that lie before the change or past block b + 1: nodes no
+// member of the round reads the marks of. Each round is shared out in small
+// pieces, so a helper that comes late (on a busy machine) is not waited for.
 // A node is thus visited when, and chooses from the labels that, the serial
 // sweep visits it with, and the marks after a sweep are the serial marks:
 // a change marks a neighbour that comes later in the sweep only for the
@@ -339,12 +358,13 @@ public:
         constexpr std::size_t helper_degree = std::size_t{1} << 12;
         helper_tallies_.reserve(team.size() - 1);
         for (std::size_t t = 1; t < team.size(); ++t) helper_tallies_.emplace_back(std::min(max_degree, helper_degree));
-        nearby_.resize(team.size());
         const std::size_t most = fixed_block_ != 0 ? fixed_block_ : max_block;
-        choices_.resize(most);
-        verdicts_.resize(most);
-        dirty_.assign(most, 0);
-        nearby_at_.resize(most);
+        for (Block_Choices& set : choices_) {
+            set.choices.resize(most);
+            set.verdicts.resize(most);
+            set.nearby_at.resize(most);
+            set.nearby.resize(team.size());
+        }
     }
 
     // Whether a sweep is worth the team, from what the sweep before it did
@@ -356,83 +376,104 @@ public:
         return node_total >= 4 * min_block && (last == nullptr || last->visited * 8 >= node_total);
     }
 
-    Sweep_Stats sweep(const Sweep_State& s, std::size_t node_total, const Run_Control& control) {
-        const std::uint32_t* place = s.target_place;
+    // One sweep; `last` is the sweep before it (none before the first).
+    Sweep_Stats sweep(const Sweep_State& s, std::size_t node_total, const Run_Control& control,
+                      const Sweep_Stats* last_sweep) {
+        change_share_ = last_sweep == nullptr
+                            ? 0.5
+                            : static_cast<double>(last_sweep->changed) / static_cast<double>(std::max<std::size_t>(node_total, 1));
+        size_blocks(s, node_total);
+        // Reaches are all cleared by the walks of a whole sweep.
+        if (reached_.size() != node_total) reached_.assign(node_total, 0);
+        ends_.clear();
+        for (std::vector<std::uint32_t>& list : changes_) list.clear();
         Sweep_Stats stats;
-        changes_.clear();
-        std::size_t first = 0;
-        std::size_t last = block_end(s, 0, node_total);
-        while (first < node_total) {
-            const std::size_t next_last = block_end(s, last, node_total);
-            const bool alone = next_alone();
-            const auto start = std::chrono::steady_clock::now();
+        end_of(s, 2, node_total);
+        next_place_.store(0, std::memory_order_relaxed);
+        team_.run_beside([&](std::size_t member) { choose_at_once(s, member, 0); }, [] {});
+        std::size_t b = 0;
+        for (;; ++b) {
+            const std::size_t first = begin_of(s, b, node_total);
+            const std::size_t last = end_of(s, b, node_total);
+            const std::size_t again_end = end_of(s, b + 1, node_total);
+            const std::size_t reach_end = end_of(s, b + 2, node_total);
+            end_of(s, b + 3, node_total);  // the reach of the block chosen meanwhile
+            const bool more = last < node_total;
+            // Block b - 1's changes, marked by the team in this round.
+            std::vector<std::uint32_t>& earlier = changes_[(b + 1) % 2];
             Sweep_Stats block;
-            if (alone) {
-                // The last block's marks first, as the team's round would set them.
-                mark_changes(s, place, 0, changes_.size(), last);
-                changes_.clear();
-                visit_in_order(s, first, last, node_total, block);
+            double walk_seconds = 0.0;
+            const auto start = std::chrono::steady_clock::now();
+            const auto walk_block = [&] {
+                block = walk(s, b, first, last, again_end, reach_end);
+                walk_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            };
+            if (more || !earlier.empty()) {
+                std::atomic<std::size_t> next_mark{0};
+                next_place_.store(0, std::memory_order_relaxed);
+                team_.run_beside(
+                    [&](std::size_t member) {
+                        mark_some(s, earlier, next_mark, again_end);
+                        if (more) choose_at_once(s, member, b + 1);
+                    },
+                    walk_block);
             } else {
-                choose_at_once(s, place, first, last, next_last);
-                const auto walk_start = std::chrono::steady_clock::now();
-                block = walk(s, place, first, last, next_last);
-                stats.walk_seconds +=
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - walk_start).count();
-                ++stats.blocks;
+                walk_block();
             }
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            note_cost(alone, seconds / static_cast<double>(block.visited + (last - first) / 8 + 1));
+            earlier.clear();
+            stats.walk_seconds += walk_seconds;
+            stats.team_seconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - walk_seconds;
+            ++stats.blocks;
             stats.visited += block.visited;
             stats.changed += block.changed;
             stats.recomputed += block.recomputed;
-            if (!alone) resize(block);
-            first = last;
-            last = next_last;
+            // The share of changes moves within a sweep too.
+            change_share_ = 0.75 * change_share_ +
+                            0.25 * static_cast<double>(block.changed) / static_cast<double>(last - first);
+            size_blocks(s, node_total);
             // Reports where the serial sweep makes them: blocks end there.
-            if (first % visits_between_checks == 0 || first == node_total) {
-                control.check({Phase::propagation, first, node_total});
+            if (last % visits_between_checks == 0 || last == node_total) {
+                control.check({Phase::propagation, last, node_total});
             }
+            if (!more) break;
         }
-        // The last block's marks: none of its changes has a next block.
-        mark_around(s, place, node_total);
+        // The last block's marks: it has no blocks after it.
+        std::vector<std::uint32_t>& last_changes = changes_[b % 2];
+        std::atomic<std::size_t> next_mark{0};
+        team_.run_beside([&](std::size_t) { mark_some(s, last_changes, next_mark, node_total); }, [] {});
+        last_changes.clear();
         return stats;
     }
 
 private:
-    // Whether the calling thread should take the next block alone. The team
-    // wins on an idle machine, but each block costs a round trip to every
-    // helper, and on a machine busy with other work a round waits for the
-    // helper that was descheduled last: there, one thread can be faster.
-    // Both ways give the same labels and marks, so the faster one by time per
-    // visit over the last blocks takes the next block; the other is tried
-    // again now and then.
-    bool next_alone() {
-        if (fixed_block_ != 0) return false;
-        if (cost_[by_team] == 0.0) return false;
-        if (cost_[by_alone] == 0.0) return true;
-        const bool alone_is_faster = cost_[by_alone] < cost_[by_team];
-        // The slower way is tried again after blocks enough that trying it
-        // costs a sixteenth of the time at most.
-        const double slower_by = alone_is_faster ? cost_[by_team] / cost_[by_alone] : cost_[by_alone] / cost_[by_team];
-        if (static_cast<double>(++blocks_since_trial_) < 16.0 * slower_by) return alone_is_faster;
-        blocks_since_trial_ = 0;
-        return !alone_is_faster;
-    }
-
-    void note_cost(bool alone_ran, double seconds_per_visit) {
-        double& cost = cost_[alone_ran ? by_alone : by_team];
-        cost = cost == 0.0 ? seconds_per_visit : 0.75 * cost + 0.25 * seconds_per_visit;
-    }
-
-    static constexpr std::size_t by_alone = 0;
-    static constexpr std::size_t by_team = 1;
-    static constexpr std::size_t min_block = 256;
-    static constexpr std::size_t first_block = 4096;
-    static constexpr std::size_t max_block = std::size_t{1} << 16;
+    static constexpr std::size_t min_block = 128;
+    static constexpr std::size_t first_block = 2048;
+    // Blocks end where the sweep reports, so none is longer than that.
+    static constexpr std::size_t max_block = visits_between_checks;
     // About a millisecond of tallying for the team.
     static constexpr std::size_t max_block_entries = std::size_t{1} << 20;
-    // Places of the order, or changes to mark around, a member takes at a time.
-    static constexpr std::size_t chunk = 64;
+    // Changes a member marks around at a time.
+    static constexpr std::size_t marks_chunk = 64;
+
+    // Where a moved node's later neighbours are listed.
+    struct Nearby {
+        std::uint32_t member;
+        std::uint32_t begin;
+        std::uint32_t end;
+    };
+    // One member's list of later neighbours, on cache lines of its own.
+    struct alignas(64) Member_List {
+        std::vector<std::uint32_t> places;
+    };
+    // What choosing at once found for one block, by place in the block: one
+    // such set is filled while the other is walked.
+    struct Block_Choices {
+        std::vector<std::int32_t> choices;
+        std::vector<Verdict> verdicts;
+        std::vector<Nearby> nearby_at;
+        std::vector<Member_List> nearby;  // per member
+    };
 
     // Where the block that starts at `first` ends.
     std::size_t block_end(const Sweep_State& s, std::size_t first, std::size_t node_total) const {
@@ -449,127 +490,131 @@ private:
         return last;
     }
 
-    // Marks the neighbours of the changes changes_[begin, end), except
-    // those between each change and `window_end`, whose marks the walk
-    // handled. Safe beside step 1 of the block that ends at `window_end`:
-    // none of its nodes is marked here.
-    void mark_changes(const Sweep_State& s, const std::uint32_t* place, std::size_t begin, std::size_t end,
-                      std::size_t window_end) {
+    // Where block b of the sweep ends (node_total for blocks past the end).
+    // Blocks are cut a few ahead of their turn, at the size of that time.
+    std::size_t end_of(const Sweep_State& s, std::size_t b, std::size_t node_total) {
+        while (ends_.size() <= b) {
+            const std::size_t from = ends_.empty() ? 0 : ends_.back();
+            ends_.push_back(from == node_total ? node_total : block_end(s, from, node_total));
+        }
+        return ends_[b];
+    }
+
+    std::size_t begin_of(const Sweep_State& s, std::size_t b, std::size_t node_total) {
+        return b == 0 ? 0 : end_of(s, b - 1, node_total);
+    }
+
+    // Marks the neighbours of the changes at `changes` that member takes,
+    // except those between each change and `window_end`, which the walks
+    // reach. Safe beside the walk and beside choosing the block that ends at
+    // `window_end`: none of its nodes is marked here.
+    void mark_some(const Sweep_State& s, const std::vector<std::uint32_t>& changes, std::atomic<std::size_t>& next,
+                   std::size_t window_end) const {
         const std::int32_t* targets = s.layout.targets.get();
         const std::uint32_t* offsets = s.layout.offsets.data();
-        for (std::size_t c = begin; c < end; ++c) {
-            const std::size_t i = changes_[c];
-            for (std::size_t k = offsets[i]; k < offsets[i + 1]; ++k) {
-                const auto t = static_cast<std::size_t>(targets[k]);
-                const std::size_t at = place[k];
-                if (at > i && at < window_end) continue;
-                std::atomic_ref<std::uint8_t>(s.stale[t]).store(1, std::memory_order_relaxed);
+        const std::uint32_t* place = s.target_place;
+        for (;;) {
+            const std::size_t from = next.fetch_add(marks_chunk, std::memory_order_relaxed);
+            if (from >= changes.size()) return;
+            const std::size_t to = std::min(changes.size(), from + marks_chunk);
+            for (std::size_t c = from; c < to; ++c) {
+                const std::size_t i = changes[c];
+                for (std::size_t k = offsets[i]; k < offsets[i + 1]; ++k) {
+                    const std::size_t at = place[k];
+                    if (at > i && at < window_end) continue;
+                    std::atomic_ref<std::uint8_t>(s.stale[static_cast<std::size_t>(targets[k])])
+                        .store(1, std::memory_order_relaxed);
+                }
             }
         }
     }
 
-    // Step 3 for the last block of a sweep, on its own.
-    void mark_around(const Sweep_State& s, const std::uint32_t* place, std::size_t window_end) {
-        const std::size_t to = changes_.size();
-        std::atomic<std::size_t> next{0};
-        team_.run([&](std::size_t) {
-            for (;;) {
-                const std::size_t c = next.fetch_add(chunk, std::memory_order_relaxed);
-                if (c >= to) return;
-                mark_changes(s, place, c, std::min(to, c + chunk), window_end);
-            }
-        });
-        changes_.clear();
-    }
-
-    // Step 1 for [first, last), with step 3 of the block before it.
-    void choose_at_once(const Sweep_State& s, const std::uint32_t* place, std::size_t first, std::size_t last,
-                        std::size_t next_last) {
+    // Step 1 for block b, member's share; the places go to members by chunks.
+    void choose_at_once(const Sweep_State& s, std::size_t member, std::size_t b) {
         const std::int32_t* targets = s.layout.targets.get();
         const double* votes = s.layout.votes.get();
         const std::uint32_t* offsets = s.layout.offsets.data();
-        const std::size_t marks_to = changes_.size();
-        std::atomic<std::size_t> next_mark{0};
-        std::atomic<std::size_t> next{first};
-        for (auto& list : nearby_) list.clear();
+        const std::uint32_t* place = s.target_place;
+        const std::size_t first = b == 0 ? 0 : ends_[b - 1];
+        const std::size_t last = ends_[b];
+        const std::size_t reach_end = ends_[b + 2];
+        Block_Choices& set = choices_[b % 2];
+        Vote_Tally& tally = member == 0 ? s.tally : helper_tallies_[member - 1];
+        std::vector<std::uint32_t>& nearby = set.nearby[member].places;
+        nearby.clear();
         const std::size_t largest = helper_tallies_.empty() ? s.tally.capacity() : helper_tallies_[0].capacity();
-        team_.run([&](std::size_t member) {
-            Vote_Tally& tally = member == 0 ? s.tally : helper_tallies_[member - 1];
-            std::vector<std::uint32_t>& nearby = nearby_[member];
-            for (;;) {
-                const std::size_t c = next_mark.fetch_add(chunk, std::memory_order_relaxed);
-                if (c >= marks_to) break;
-                mark_changes(s, place, c, std::min(marks_to, c + chunk), last);
-            }
-            for (;;) {
-                const std::size_t from = next.fetch_add(chunk, std::memory_order_relaxed);
-                if (from >= last) return;
-                const std::size_t to = std::min(last, from + chunk);
-                for (std::size_t i = from; i < to; ++i) {
-                    constexpr std::size_t stale_ahead = 8;
-                    if (i + stale_ahead < to) __builtin_prefetch(&s.stale[static_cast<std::size_t>(s.visit[i + stale_ahead])]);
-                    if (i + 1 < to && s.stale[static_cast<std::size_t>(s.visit[i + 1])]) {
-                        for (std::size_t k = offsets[i + 1]; k < offsets[i + 2]; ++k) {
-                            __builtin_prefetch(&s.labels[targets[k]]);
-                        }
-                    }
-                    Verdict& verdict = verdicts_[i - first];
-                    const auto u = static_cast<std::size_t>(s.visit[i]);
-                    if (!s.stale[u]) {
-                        verdict = Verdict::skipped;
-                        continue;
-                    }
-                    s.stale[u] = 0;
-                    const std::size_t begin = offsets[i];
-                    const std::size_t end = offsets[i + 1];
-                    if (begin == end) {
-                        verdict = Verdict::kept;
-                        continue;
-                    }
-                    if (end - begin > largest) {
-                        verdict = Verdict::deferred;
-                        continue;
-                    }
-                    const std::int32_t chosen = choose_label(targets, votes, begin, end, s.labels, tally);
-                    if (chosen == s.labels[u]) {
-                        verdict = Verdict::kept;
-                        continue;
-                    }
-                    verdict = Verdict::moved;
-                    choices_[i - first] = chosen;
-                    Nearby& at = nearby_at_[i - first];
-                    at.member = static_cast<std::uint32_t>(member);
-                    at.begin = static_cast<std::uint32_t>(nearby.size());
-                    for (std::size_t k = begin; k < end; ++k) {
-                        const std::size_t q = place[k];
-                        if (q > i && q < next_last) nearby.push_back(static_cast<std::uint32_t>(q));
-                    }
-                    at.end = static_cast<std::uint32_t>(nearby.size());
+        for (;;) {
+            const std::size_t from = first + next_place_.fetch_add(chunk_, std::memory_order_relaxed);
+            if (from >= last) return;
+            const std::size_t to = std::min(last, from + chunk_);
+            for (std::size_t i = from; i < to; ++i) {
+                constexpr std::size_t stale_ahead = 8;
+                if (i + stale_ahead < to) __builtin_prefetch(&s.stale[static_cast<std::size_t>(s.visit[i + stale_ahead])]);
+                if (i + 1 < to && s.stale[static_cast<std::size_t>(s.visit[i + 1])]) {
+                    for (std::size_t k = offsets[i + 1]; k < offsets[i + 2]; ++k) __builtin_prefetch(&s.labels[targets[k]]);
                 }
+                Verdict& verdict = set.verdicts[i - first];
+                const auto u = static_cast<std::size_t>(s.visit[i]);
+                if (!s.stale[u]) {
+                    verdict = Verdict::skipped;
+                    continue;
+                }
+                s.stale[u] = 0;
+                const std::size_t begin = offsets[i];
+                const std::size_t end = offsets[i + 1];
+                if (begin == end) {
+                    verdict = Verdict::kept;
+                    continue;
+                }
+                if (end - begin > largest) {
+                    verdict = Verdict::deferred;
+                    continue;
+                }
+                const std::int32_t chosen = choose_label<Shared_Labels>(targets, votes, begin, end, s.labels, tally);
+                if (chosen == s.labels[u]) {
+                    verdict = Verdict::kept;
+                    continue;
+                }
+                verdict = Verdict::moved;
+                set.choices[i - first] = chosen;
+                Nearby& at = set.nearby_at[i - first];
+                at.member = static_cast<std::uint32_t>(member);
+                at.begin = static_cast<std::uint32_t>(nearby.size());
+                for (std::size_t k = begin; k < end; ++k) {
+                    const std::size_t q = place[k];
+                    if (q > i && q < reach_end) nearby.push_back(static_cast<std::uint32_t>(q));
+                }
+                at.end = static_cast<std::uint32_t>(nearby.size());
             }
-        });
-        changes_.clear();
+        }
     }
 
-    // Step 2 for [first, last).
-    Sweep_Stats walk(const Sweep_State& s, const std::uint32_t* place, std::size_t first, std::size_t last,
-                     std::size_t next_last) {
+    // Step 2 for block b, [first, last). A change reaches the later places
+    // before `again_end`, chosen by the team before it was made, to choose
+    // them again, and marks those from there to `reach_end`, which the team
+    // chooses after the walk.
+    Sweep_Stats walk(const Sweep_State& s, std::size_t b, std::size_t first, std::size_t last, std::size_t again_end,
+                     std::size_t reach_end) {
         const std::int32_t* targets = s.layout.targets.get();
         const double* votes = s.layout.votes.get();
         const std::uint32_t* offsets = s.layout.offsets.data();
+        const std::uint32_t* place = s.target_place;
+        const Block_Choices& set = choices_[b % 2];
+        std::vector<std::uint32_t>& changes = changes_[b % 2];
         Sweep_Stats stats;
-        // A neighbour at place q after the change at place i.
         const auto reach = [&](std::size_t q) {
-            if (q < last) {
-                dirty_[q - first] = 1;
+            if (q < again_end) {
+                reached_[q] = 1;
             } else {
-                s.stale[static_cast<std::size_t>(s.visit[q])] = 1;
+                std::atomic_ref<std::uint8_t>(s.stale[static_cast<std::size_t>(s.visit[q])])
+                    .store(1, std::memory_order_relaxed);
             }
         };
         const auto take = [&](std::size_t i, std::size_t u, std::int32_t chosen) {
-            s.labels[u] = chosen;
+            // The team may read it meanwhile.
+            std::atomic_ref<std::int32_t>(s.labels[u]).store(chosen, std::memory_order_relaxed);
             ++stats.changed;
-            changes_.push_back(static_cast<std::uint32_t>(i));
+            changes.push_back(static_cast<std::uint32_t>(i));
         };
         // A node chosen again here, from the current labels.
         const auto choose_again = [&](std::size_t i, std::size_t u) {
@@ -579,20 +624,26 @@ private:
             take(i, u, chosen);
             for (std::size_t k = offsets[i]; k < offsets[i + 1]; ++k) {
                 const std::size_t q = place[k];
-                if (q > i && q < next_last) reach(q);
+                if (q > i && q < reach_end) reach(q);
             }
         };
+        // The label a moved node takes is written at random; it is fetched
+        // this many places ahead.
+        constexpr std::size_t label_ahead = 8;
         for (std::size_t i = first; i < last; ++i) {
-            const Verdict verdict = verdicts_[i - first];
+            if (i + label_ahead < last && set.verdicts[i + label_ahead - first] == Verdict::moved) {
+                __builtin_prefetch(&s.labels[static_cast<std::size_t>(s.visit[i + label_ahead])], 1);
+            }
+            const Verdict verdict = set.verdicts[i - first];
             stats.visited += verdict != Verdict::skipped;
-            if (dirty_[i - first]) {
-                dirty_[i - first] = 0;
+            if (reached_[i]) {
+                reached_[i] = 0;
                 stats.visited += verdict == Verdict::skipped;
                 choose_again(i, static_cast<std::size_t>(s.visit[i]));
             } else if (verdict == Verdict::moved) {
-                take(i, static_cast<std::size_t>(s.visit[i]), choices_[i - first]);
-                const Nearby& at = nearby_at_[i - first];
-                const std::uint32_t* nearby = nearby_[at.member].data();
+                take(i, static_cast<std::size_t>(s.visit[i]), set.choices[i - first]);
+                const Nearby& at = set.nearby_at[i - first];
+                const std::uint32_t* nearby = set.nearby[at.member].places.data();
                 for (std::uint32_t n = at.begin; n < at.end; ++n) reach(nearby[n]);
             } else if (verdict == Verdict::deferred) {
                 choose_again(i, static_cast<std::size_t>(s.visit[i]));
@@ -601,38 +652,44 @@ private:
         return stats;
     }
 
-    // Halves the blocks while many of their nodes are chosen again, doubles
-    // them while few are.
-    void resize(const Sweep_Stats& block) {
-        if (fixed_block_ != 0) return;
-        if (block.recomputed * 16 > block.visited) {
-            block_ = std::max(min_block, block_ / 2);
-        } else if (block.recomputed * 64 < block.visited) {
-            block_ = std::min(max_block, block_ * 2);
+    // Blocks sized so that a node is seldom reached by a change made after
+    // the team chose it: a change in a block reaches the nodes of that block
+    // and the next, which hold about 2 * block / n of each changed node's
+    // neighbours. With the share of nodes that change (that of the sweep
+    // before, half in the first, then as the blocks go),
+    // block = reached * n / (2 * mean degree * share). Pieces are small
+    // enough to give every member a share of a block.
+    void size_blocks(const Sweep_State& s, std::size_t node_total) {
+        if (fixed_block_ == 0 && node_total != 0) {
+            constexpr double reached = 0.05;
+            const double nodes = static_cast<double>(node_total);
+            const double mean_degree = std::max(1.0, static_cast<double>(s.layout.offsets.back()) / nodes);
+            const double block = reached * nodes / (2.0 * mean_degree * std::max(1e-6, change_share_));
+            block_ = block >= static_cast<double>(max_block) ? max_block
+                                                             : std::max(min_block, static_cast<std::size_t>(block));
         }
+        chunk_ = std::clamp<std::size_t>(block_ / (2 * team_.size()), 8, 64);
     }
-
-    // Where a moved node's later neighbours are listed.
-    struct Nearby {
-        std::uint32_t member;
-        std::uint32_t begin;
-        std::uint32_t end;
-    };
 
     Worker_Team& team_;
     const std::size_t fixed_block_;
     std::size_t block_;
+    /// Places of the order a member chooses at a time.
+    std::size_t chunk_ = 64;
+    /// The share of visited places whose node changes, as last seen.
+    double change_share_ = 0.5;
     std::vector<Vote_Tally> helper_tallies_;
-    std::vector<std::int32_t> choices_;
-    std::vector<Verdict> verdicts_;
-    std::vector<std::uint8_t> dirty_;
-    std::vector<Nearby> nearby_at_;
-    std::vector<std::vector<std::uint32_t>> nearby_;  // per member
-    /// Places of the last block's changes, until step 3 marks around them.
-    std::vector<std::uint32_t> changes_;
-    /// Seconds per visit of blocks taken alone and by the team (0: none yet).
-    double cost_[2] = {0.0, 0.0};
-    std::size_t blocks_since_trial_ = 0;
+    Block_Choices choices_[2];  // for even and odd blocks
+    /// Places a change reached within the blocks before the one chosen, so
+    /// that the walk chooses them again; kept by the calling thread alone.
+    std::vector<std::uint8_t> reached_;
+    /// Where each block of the sweep ends, as far as cut.
+    std::vector<std::size_t> ends_;
+    /// Places of the changes of even and odd blocks, until the team marks
+    /// around them.
+    std::vector<std::uint32_t> changes_[2];
+    /// The next place of the block being chosen, counted from its start.
+    std::atomic<std::size_t> next_place_{0};
 };
 
 // Runs sweeps, counted on from `sweeps`, until one changes nothing or
@@ -650,7 +707,7 @@ public:
         const Run_Control control = counted_across_sweeps(node_total);
         const Sweep_Stats stats =
             threaded_ != nullptr && threaded_->worth_threads(sweeps_ == 0 ? nullptr : &last_, node_total)
-                ? threaded_->sweep(s, node_total, control)
+                ? threaded_->sweep(s, node_total, control, sweeps_ == 0 ? nullptr : &last_)
                 : serial_sweep(s, node_total, control);
         last_ = stats;
         ++sweeps_;

@@ -43,8 +43,9 @@ struct Sweep_Stats {
     /// Nodes that took a new label.
     std::uint64_t changed = 0;
     /// Of the visited nodes of a threaded sweep, those chosen a second time,
-    /// on the calling thread, because a neighbour earlier in their block
-    /// changed after the first choice (or chosen there alone: the busiest).
+    /// on the calling thread, because a neighbour before them in their block
+    /// or the block before changed after the first choice (or chosen there
+    /// alone: the busiest).
     std::uint64_t recomputed = 0;
     /// Blocks of a threaded sweep; 0 for a sweep on the calling thread alone.
     std::uint64_t blocks = 0;
@@ -52,6 +53,9 @@ struct Sweep_Stats {
     /// Of `seconds`, those a threaded sweep spent taking the choices in
     /// order, on the calling thread alone (set only when stats are asked for).
     double walk_seconds = 0.0;
+    /// Of `seconds`, those a threaded sweep spent in the team's rounds after
+    /// its walks, its own share of the choosing included.
+    double team_seconds = 0.0;
 };
 
 /// How propagate_labels cuts its sweeps, and what it reports of them: for
@@ -59,8 +63,9 @@ struct Sweep_Stats {
 struct Propagation_Options {
     /// Nodes (places of the visiting order) in each block of a threaded
     /// sweep, and every sweep runs the threaded way, on a single thread too;
-    /// 0 sizes the blocks from the share of nodes chosen again, and sweeps
-    /// run the threaded way only on several threads and large graphs.
+    /// 0 sizes the blocks from the graph and the share of nodes that changed
+    /// in the sweep before, and sweeps run the threaded way only on several
+    /// threads and large graphs.
     std::size_t block_nodes = 0;
     /// When set, receives one entry per sweep run, in order.
     std::vector<Sweep_Stats>* stats = nullptr;
@@ -71,10 +76,10 @@ struct Propagation_Options {
 /// sweep that changes nothing. Labels may be any values. Returns the number
 /// of sweeps run. The labels are those of one thread visiting the nodes in
 /// order, whatever control.threads: on threads a sweep chooses the labels
-/// of a block of the order at once, from the labels at the block's start,
-/// then takes them in order on the calling thread and chooses again those
-/// whose neighbour earlier in the block changed. The calling thread reports
-/// every few thousand nodes of a sweep to control.check. On Interrupted,
+/// of a block of the order at once while the calling thread takes the block
+/// before it in order, choosing again the nodes whose neighbour changed
+/// after they were chosen. The calling thread reports every few thousand
+/// nodes of a sweep to control.check. On Interrupted,
 /// `labels` hold some mix of old and new.
 /// Time complexity: O(sweeps * |adjacency entries|) expected.
 std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_t>& labels,

@@ -3,6 +3,7 @@
 // failures handed back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <stdexcept>
 #include <vector>
@@ -38,6 +39,51 @@ TEST(WorkerTeam, AFailureReachesTheCallerAndTheTeamGoesOn) {
     EXPECT_EQ(ran, std::vector<int>(team.size(), 1));  // the others still finished
     team.run([&](std::size_t member) { ran[member] = 2; });
     EXPECT_EQ(ran, std::vector<int>(team.size(), 2));
+}
+
+// A round that does not wait for late helpers: the work, taken in pieces,
+// is done once whoever takes part, after own() on the caller, and the caller
+// sees it all when the round ends.
+TEST(WorkerTeam, ARoundBesideTheCallersOwnWorkIsDoneOnceWhoeverComes) {
+    for (const unsigned threads : {1U, 2U, 5U, 8U}) {
+        mrvk::Worker_Team team(threads);
+        constexpr std::size_t pieces = 97;
+        std::vector<int> done(pieces);
+        for (int round = 1; round <= 2000; ++round) {
+            std::atomic<std::size_t> next{0};
+            int own = 0;
+            team.run_beside(
+                [&](std::size_t) {
+                    for (std::size_t p; (p = next.fetch_add(1)) < pieces;) ++done[p];
+                },
+                [&] { own = round; });
+            ASSERT_EQ(own, round);
+            for (std::size_t p = 0; p < pieces; ++p) ASSERT_EQ(done[p], round) << threads << " threads, piece " << p;
+        }
+    }
+}
+
+TEST(WorkerTeam, AFailureOfTheCallersOwnWorkComesBackAfterTheRound) {
+    mrvk::Worker_Team team(4);
+    for (int round = 0; round < 200; ++round) {
+        // Gone when the call returns: a helper still at work would touch it
+        // after its scope (caught under the sanitizers).
+        std::vector<int> done(1000);
+        std::atomic<std::size_t> next{0};
+        EXPECT_THROW(team.run_beside(
+                         [&](std::size_t) {
+                             for (std::size_t p; (p = next.fetch_add(1)) < done.size();) ++done[p];
+                         },
+                         [] { throw std::runtime_error("own work failed"); }),
+                     std::runtime_error);
+    }
+    int ran = 0;
+    team.run_beside(
+        [&](std::size_t member) {
+            if (member == 0) ++ran;
+        },
+        [] {});
+    EXPECT_EQ(ran, 1);
 }
 
 }  // namespace
