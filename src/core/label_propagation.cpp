@@ -29,8 +29,8 @@ struct Sweep_Layout {
     /// Entries offsets[i] .. offsets[i + 1] are the list of the i-th node.
     /// There are at most 2 * (2^31 - 1) entries, so 32 bits hold every offset.
     std::vector<std::uint32_t> offsets;
-    /// Each entry's neighbour, by node index until the sweep renumbers the
-    /// nodes, by the node's new number after that.
+    /// Each entry's neighbour: its place in the visiting order until the
+    /// sweep renumbers the nodes by label, its new number after that.
     std::unique_ptr<std::int32_t[]> targets;
     /// The vote of each entry: log(e + strength of the voter) times the edge
     /// weight, rounded once. Both factors are fixed for the whole call.
@@ -59,11 +59,19 @@ Sweep_Layout sweep_layout(const Scored_Graph& graph, const std::vector<std::int3
                           const Run_Control& control) {
     const std::size_t node_total = sweep_order.size();
     const double e = std::exp(1.0);
-    // Read at random, once per entry.
-    const auto vote_scale = overwrite_on_huge_pages<double>(node_total);
+    // What an entry needs of its target, read at random once per entry: one
+    // line holds both.
+    struct Target {
+        double vote_scale;
+        std::uint32_t place;
+    };
+    const auto target = overwrite_on_huge_pages<Target>(node_total);
     for_each_slice(control, Phase::propagation, node_total, node_grain,
                    [&](std::size_t, std::size_t first, std::size_t last) {
-                       for (std::size_t x = first; x < last; ++x) vote_scale[x] = std::log(e + graph.strength[x]);
+                       for (std::size_t i = first; i < last; ++i) {
+                           const auto x = static_cast<std::size_t>(sweep_order[i]);
+                           target[x] = {std::log(e + graph.strength[x]), static_cast<std::uint32_t>(i)};
+                       }
                    });
 
     // Each slice of the visiting order places its lists after those of the
@@ -91,11 +99,11 @@ Sweep_Layout sweep_layout(const Scored_Graph& graph, const std::vector<std::int3
 
     // Filled front to back within a slice; each list is read from its place
     // in the graph. For a node some visits ahead its list bounds are fetched
-    // first, then its entries and weights, and, closer still, the scales of
-    // its entries.
+    // first, then its entries and weights, and, closer still, what its
+    // entries need of their targets.
     constexpr std::size_t bounds_ahead = 16;
     constexpr std::size_t lists_ahead = 8;
-    constexpr std::size_t scales_ahead = 2;
+    constexpr std::size_t targets_ahead = 2;
     for_each_slice(control, Phase::propagation, node_total, node_grain, [&](std::size_t s, std::size_t first,
                                                                             std::size_t last) {
         std::size_t to = slice_start[s];
@@ -108,18 +116,18 @@ Sweep_Layout sweep_layout(const Scored_Graph& graph, const std::vector<std::int3
                 prefetch_lines(adjacency.targets.data(), adjacency.begin_of(x), adjacency.end_of(x));
                 prefetch_lines(graph.edge_weight.data(), adjacency.begin_of(x), adjacency.end_of(x));
             }
-            if (i + scales_ahead < node_total) {
-                const std::int32_t x = sweep_order[i + scales_ahead];
+            if (i + targets_ahead < node_total) {
+                const std::int32_t x = sweep_order[i + targets_ahead];
                 for (std::size_t k = adjacency.begin_of(x); k < adjacency.end_of(x); ++k) {
-                    __builtin_prefetch(&vote_scale[static_cast<std::size_t>(adjacency.targets[k])]);
+                    __builtin_prefetch(&target[static_cast<std::size_t>(adjacency.targets[k])]);
                 }
             }
             const std::int32_t x = sweep_order[i];
             layout.offsets[i] = static_cast<std::uint32_t>(to);
             for (std::size_t k = adjacency.begin_of(x); k < adjacency.end_of(x); ++k, ++to) {
-                const auto h = static_cast<std::size_t>(adjacency.targets[k]);
-                layout.targets[to] = static_cast<std::int32_t>(h);
-                layout.votes[to] = vote_scale[h] * graph.edge_weight[k];
+                const Target& h = target[static_cast<std::size_t>(adjacency.targets[k])];
+                layout.targets[to] = static_cast<std::int32_t>(h.place);
+                layout.votes[to] = h.vote_scale * graph.edge_weight[k];
             }
         }
     });
@@ -234,7 +242,8 @@ std::int32_t choose_label(const std::int32_t* targets, const double* votes, std:
 }
 
 // The state of a propagation run, indexed by the sweep's own numbers of the
-// nodes: node indices at first, the numbers of a renumbering after that.
+// nodes: their places in the visiting order at first, the numbers of a
+// renumbering after that.
 struct Sweep_State {
     const Sweep_Layout& layout;
     /// visit[i]: the number of the i-th node in visiting order.
@@ -265,15 +274,20 @@ void visit_in_order(const Sweep_State& s, std::size_t first, std::size_t last, s
     const double* votes = s.layout.votes.get();
     const std::uint32_t* offsets = s.layout.offsets.data();
     // Whether a node is visited at all is read at random; it is fetched this
-    // many visits ahead. The next node's neighbour labels are fetched while
-    // this node is tallied, when that node will be visited.
+    // many visits ahead. The neighbour labels of a node a few visits ahead
+    // are fetched while this node is tallied, when that node will be
+    // visited: one visit ahead is too close once the labels outgrow the
+    // cache.
     constexpr std::size_t stale_ahead = 16;
+    constexpr std::size_t labels_ahead = 3;
     for (std::size_t i = first; i < last; ++i) {
         if (i + stale_ahead < node_total) {
             __builtin_prefetch(&s.stale[static_cast<std::size_t>(s.visit[i + stale_ahead])]);
         }
-        if (i + 1 < node_total && s.stale[static_cast<std::size_t>(s.visit[i + 1])]) {
-            for (std::size_t k = offsets[i + 1]; k < offsets[i + 2]; ++k) __builtin_prefetch(&s.labels[targets[k]]);
+        if (i + labels_ahead < node_total && s.stale[static_cast<std::size_t>(s.visit[i + labels_ahead])]) {
+            for (std::size_t k = offsets[i + labels_ahead]; k < offsets[i + labels_ahead + 1]; ++k) {
+                __builtin_prefetch(&s.labels[targets[k]]);
+            }
         }
         const auto u = static_cast<std::size_t>(s.visit[i]);
         if (!s.stale[u]) continue;
@@ -693,23 +707,20 @@ private:
     std::size_t sweeps_ = 0;
 };
 
-// New numbers of the nodes under which the nodes of one label are
-// consecutive (in visiting order among themselves). Once the first sweep has
-// merged the seeds, most of a node's neighbours share its label, so their
-// labels then lie in a few cache lines instead of one line each.
-// Requires labels in [0, n).
-std::vector<std::int32_t> numbers_by_label(const std::vector<std::int32_t>& labels,
-                                           const std::vector<std::int32_t>& sweep_order,
-                                           const Run_Control& control) {
+// New numbers of the nodes, by their places in the visiting order, under
+// which the nodes of one label are consecutive (in visiting order among
+// themselves). Once the first sweep has merged the seeds, most of a node's
+// neighbours share its label, so their labels then lie in a few cache lines
+// instead of one line each. `labels` are by place and in [0, n).
+void numbers_by_label(const std::vector<std::int32_t>& labels, std::vector<std::int32_t>& number,
+                      const Run_Control& control) {
     const std::size_t node_total = labels.size();
-    std::vector<std::int32_t> number;
-    resize_on_huge_pages(number, node_total);
     if (control.threads > 1 && node_total > node_grain) {
-        // The nodes in visiting order, sorted stably by label, are in the
-        // order of their new numbers.
+        // The places, sorted stably by label, are in the order of their new
+        // numbers.
         const std::vector<std::int32_t> by_label = sort_nodes_by_key(
-            node_total, [&sweep_order](std::size_t i) { return sweep_order[i]; },
-            [&labels](std::int32_t u) { return static_cast<std::uint32_t>(labels[static_cast<std::size_t>(u)]); },
+            node_total, [](std::size_t i) { return static_cast<std::int32_t>(i); },
+            [&labels](std::int32_t i) { return static_cast<std::uint32_t>(labels[static_cast<std::size_t>(i)]); },
             control, Phase::propagation);
         for_each_slice(control, Phase::propagation, node_total, node_grain,
                        [&](std::size_t, std::size_t first, std::size_t last) {
@@ -717,7 +728,7 @@ std::vector<std::int32_t> numbers_by_label(const std::vector<std::int32_t>& labe
                                number[static_cast<std::size_t>(by_label[j])] = static_cast<std::int32_t>(j);
                            }
                        });
-        return number;
+        return;
     }
     std::vector<std::int32_t> next;  // per label: the next number it hands out
     resize_on_huge_pages(next, node_total + 1);
@@ -726,41 +737,24 @@ std::vector<std::int32_t> numbers_by_label(const std::vector<std::int32_t>& labe
     for_each_slice_in_order(control, Phase::propagation, node_total, node_grain,
                             [&](std::size_t, std::size_t first, std::size_t last) {
                                 for (std::size_t i = first; i < last; ++i) {
-                                    const auto u = static_cast<std::size_t>(sweep_order[i]);
-                                    number[u] = next[static_cast<std::size_t>(labels[u])]++;
+                                    number[i] = next[static_cast<std::size_t>(labels[i])]++;
                                 }
                             });
-    return number;
 }
 
-// For each entry of the layout, where its target stands in the visiting
-// order. Read in order by threaded sweeps, where looking each target up in
-// a table by node would cost a random read per entry; the places do not
-// change when the sweep renumbers the nodes.
-std::unique_ptr<std::uint32_t[]> target_places(const Sweep_Layout& layout, const std::vector<std::int32_t>& sweep_order,
-                                               const Run_Control& control) {
-    const std::size_t node_total = sweep_order.size();
-    std::vector<std::uint32_t> place;
-    resize_on_huge_pages(place, node_total);
+// Whether every label is a node index.
+bool all_node_indices(const std::vector<std::int32_t>& labels, const Run_Control& control) {
+    const std::size_t node_total = labels.size();
+    std::vector<std::uint8_t> outside(slice_count(node_total, node_grain));
     for_each_slice(control, Phase::propagation, node_total, node_grain,
-                   [&](std::size_t, std::size_t first, std::size_t last) {
-                       for (std::size_t i = first; i < last; ++i) {
-                           place[static_cast<std::size_t>(sweep_order[i])] = static_cast<std::uint32_t>(i);
-                       }
+                   [&](std::size_t s, std::size_t first, std::size_t last) {
+                       outside[s] = std::any_of(labels.begin() + static_cast<std::ptrdiff_t>(first),
+                                                labels.begin() + static_cast<std::ptrdiff_t>(last),
+                                                [node_total](std::int32_t label) {
+                                                    return label < 0 || static_cast<std::size_t>(label) >= node_total;
+                                                });
                    });
-    const std::size_t entries = layout.offsets.back();
-    auto target_place = overwrite_on_huge_pages<std::uint32_t>(entries);
-    constexpr std::size_t ahead = 32;  // entries whose place is read at random in flight
-    for_each_slice(control, Phase::propagation, entries, entry_grain,
-                   [&](std::size_t, std::size_t first, std::size_t last) {
-                       for (std::size_t k = first; k < last; ++k) {
-                           if (k + ahead < last) {
-                               __builtin_prefetch(&place[static_cast<std::size_t>(layout.targets[k + ahead])]);
-                           }
-                           target_place[k] = place[static_cast<std::size_t>(layout.targets[k])];
-                       }
-                   });
-    return target_place;
+    return std::find(outside.begin(), outside.end(), 1) == outside.end();
 }
 
 // to[number[u]] = from[u] for every node u.
@@ -772,6 +766,23 @@ void move_to_numbers(const T* from, T* to, const std::vector<std::int32_t>& numb
                    });
 }
 
+// The labels by node from the labels by place, where the node at place i
+// keeps its label at number[i] of `from`.
+void put_back_by_node(std::vector<std::int32_t>& labels, const std::vector<std::int32_t>& from,
+                      const std::vector<std::int32_t>& sweep_order, const std::vector<std::int32_t>& number,
+                      const Run_Control& control) {
+    std::vector<std::int32_t> by_node;
+    resize_on_huge_pages(by_node, from.size());
+    for_each_slice(control, Phase::propagation, from.size(), node_grain,
+                   [&](std::size_t, std::size_t first, std::size_t last) {
+                       for (std::size_t i = first; i < last; ++i) {
+                           by_node[static_cast<std::size_t>(sweep_order[i])] =
+                               from[static_cast<std::size_t>(number[i])];
+                       }
+                   });
+    labels.swap(by_node);
+}
+
 }  // namespace
 
 std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_t>& labels,
@@ -780,7 +791,25 @@ std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_
     if (max_iter <= 0) return 0;
     const std::size_t node_total = sweep_order.size();
     MRVK_ASSERT(node_total == labels.size() && node_total == graph.strength.size());
+    // The first sweep runs on the nodes' places in the visiting order: it
+    // visits node 0, 1, 2, ... and so reads and writes its labels and marks
+    // front to back. Only where a label is kept changes; the labels
+    // themselves, the visiting order and every vote stay the same.
     Sweep_Layout layout = sweep_layout(graph, sweep_order, control);
+    std::vector<std::int32_t> visit;  // by place: the node's number, its place until the renumbering
+    resize_on_huge_pages(visit, node_total);
+    {
+        std::vector<std::int32_t> by_place;
+        resize_on_huge_pages(by_place, node_total);
+        for_each_slice(control, Phase::propagation, node_total, node_grain,
+                       [&](std::size_t, std::size_t first, std::size_t last) {
+                           for (std::size_t i = first; i < last; ++i) {
+                               visit[i] = static_cast<std::int32_t>(i);
+                               by_place[i] = labels[static_cast<std::size_t>(sweep_order[i])];
+                           }
+                       });
+        labels.swap(by_place);  // until the sweeps end; the labels by node go
+    }
     std::vector<std::uint8_t> stale;
     reserve_huge_pages(stale, node_total);
     stale.assign(node_total, 1);
@@ -796,69 +825,53 @@ std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_
         }
     }
     Sweeper sweeper(control, max_iter, options, threaded.get());
-    std::unique_ptr<std::uint32_t[]> place;
-    if (threaded) place = target_places(layout, sweep_order, control);
+    // Threaded sweeps read where each entry's target stands in the visiting
+    // order: on places, that is the target itself.
+    const auto* place = threaded ? reinterpret_cast<const std::uint32_t*>(layout.targets.get()) : nullptr;
 
-    // The first sweep runs on node indices.
-    if (!sweeper.sweep({layout, sweep_order.data(), labels.data(), stale.data(), tally, place.get()}, node_total) ||
-        max_iter == 1) {
+    const Sweep_State on_places{layout, visit.data(), labels.data(), stale.data(), tally, place};
+    if (!sweeper.sweep(on_places, node_total) || max_iter == 1) {
+        put_back_by_node(labels, labels, sweep_order, visit, control);
         return 1;
     }
-    std::vector<std::uint8_t> outside(slice_count(node_total, node_grain));
-    for_each_slice(control, Phase::propagation, node_total, node_grain,
-                   [&](std::size_t s, std::size_t first, std::size_t last) {
-                       outside[s] = std::any_of(labels.begin() + static_cast<std::ptrdiff_t>(first),
-                                                labels.begin() + static_cast<std::ptrdiff_t>(last),
-                                                [node_total](std::int32_t label) {
-                                                    return label < 0 || static_cast<std::size_t>(label) >= node_total;
-                                                });
-                   });
-    if (std::find(outside.begin(), outside.end(), 1) != outside.end()) {
+    if (!all_node_indices(labels, control)) {
         // Labels that are not node indices cannot key the renumbering.
-        return sweeper.until_settled({layout, sweep_order.data(), labels.data(), stale.data(), tally, place.get()},
-                                     node_total, 1, max_iter);
+        const std::int32_t sweeps = sweeper.until_settled(on_places, node_total, 1, max_iter);
+        put_back_by_node(labels, labels, sweep_order, visit, control);
+        return sweeps;
     }
 
     // The later sweeps run on numbers that keep each label's nodes together.
-    // Only the places change: the labels, the visiting order and every vote
-    // stay the same.
-    const std::vector<std::int32_t> number = numbers_by_label(labels, sweep_order, control);
-    constexpr std::size_t ahead = 32;  // entries whose number is read at random in flight
+    numbers_by_label(labels, visit, control);
     const std::size_t entries = layout.offsets.back();
+    // Threaded sweeps go on reading the places, which the targets held so far.
+    std::unique_ptr<std::uint32_t[]> kept_place;
+    if (threaded) kept_place = overwrite_on_huge_pages<std::uint32_t>(entries);
+    constexpr std::size_t ahead = 32;  // entries whose number is read at random in flight
     for_each_slice(control, Phase::propagation, entries, entry_grain,
                    [&](std::size_t, std::size_t first, std::size_t last) {
                        for (std::size_t k = first; k < last; ++k) {
                            if (k + ahead < last) {
-                               __builtin_prefetch(&number[static_cast<std::size_t>(layout.targets[k + ahead])]);
+                               __builtin_prefetch(&visit[static_cast<std::size_t>(layout.targets[k + ahead])]);
                            }
-                           layout.targets[k] = number[static_cast<std::size_t>(layout.targets[k])];
+                           const auto at = static_cast<std::size_t>(layout.targets[k]);
+                           if (kept_place) kept_place[k] = static_cast<std::uint32_t>(at);
+                           layout.targets[k] = visit[at];
                        }
                    });
     std::vector<std::uint8_t> numbered_stale;
     resize_on_huge_pages(numbered_stale, node_total);
-    move_to_numbers(stale.data(), numbered_stale.data(), number, control);
+    move_to_numbers(stale.data(), numbered_stale.data(), visit, control);
     std::vector<std::uint8_t>().swap(stale);
     std::vector<std::int32_t> numbered_labels;
     resize_on_huge_pages(numbered_labels, node_total);
-    move_to_numbers(labels.data(), numbered_labels.data(), number, control);
-    std::vector<std::int32_t> visit;
-    resize_on_huge_pages(visit, node_total);
-    for_each_slice(control, Phase::propagation, node_total, node_grain,
-                   [&](std::size_t, std::size_t first, std::size_t last) {
-                       for (std::size_t i = first; i < last; ++i) {
-                           visit[i] = number[static_cast<std::size_t>(sweep_order[i])];
-                       }
-                   });
+    move_to_numbers(labels.data(), numbered_labels.data(), visit, control);
+    std::vector<std::int32_t>().swap(labels);
 
     const std::int32_t sweeps = sweeper.until_settled(
-        {layout, visit.data(), numbered_labels.data(), numbered_stale.data(), tally, place.get()}, node_total, 1,
+        {layout, visit.data(), numbered_labels.data(), numbered_stale.data(), tally, kept_place.get()}, node_total, 1,
         max_iter);
-    for_each_slice(control, Phase::propagation, node_total, node_grain,
-                   [&](std::size_t, std::size_t first, std::size_t last) {
-                       for (std::size_t u = first; u < last; ++u) {
-                           labels[u] = numbered_labels[static_cast<std::size_t>(number[u])];
-                       }
-                   });
+    put_back_by_node(labels, numbered_labels, sweep_order, visit, control);
     return sweeps;
 }
 
