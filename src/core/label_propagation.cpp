@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -55,48 +56,26 @@ std::vector<std::size_t> slice_starts(const std::vector<std::size_t>& totals) {
     return starts;
 }
 
-Sweep_Layout sweep_layout(const Scored_Graph& graph, const std::vector<std::int32_t>& sweep_order,
-                          const Run_Control& control) {
+// What an entry needs of its target, read at random once per entry: the
+// target's vote scale, and its place in the visiting order when the sweep
+// starts on places (one line holds both).
+struct Scale_Of_Node {
+    double vote_scale;
+};
+struct Scale_And_Place {
+    double vote_scale;
+    std::uint32_t place;
+};
+std::int32_t target_number(const Scale_Of_Node&, std::size_t node) { return static_cast<std::int32_t>(node); }
+std::int32_t target_number(const Scale_And_Place& of, std::size_t) { return static_cast<std::int32_t>(of.place); }
+
+// Copies the lists in visiting order; each slice of the order places its
+// lists from slice_start on.
+template <class Target>
+void copy_lists(Sweep_Layout& layout, const Scored_Graph& graph, const std::vector<std::int32_t>& sweep_order,
+                const std::vector<std::size_t>& slice_start, const Target* target, const Run_Control& control) {
     const std::size_t node_total = sweep_order.size();
-    const double e = std::exp(1.0);
-    // What an entry needs of its target, read at random once per entry: one
-    // line holds both.
-    struct Target {
-        double vote_scale;
-        std::uint32_t place;
-    };
-    const auto target = overwrite_on_huge_pages<Target>(node_total);
-    for_each_slice(control, Phase::propagation, node_total, node_grain,
-                   [&](std::size_t, std::size_t first, std::size_t last) {
-                       for (std::size_t i = first; i < last; ++i) {
-                           const auto x = static_cast<std::size_t>(sweep_order[i]);
-                           target[x] = {std::log(e + graph.strength[x]), static_cast<std::uint32_t>(i)};
-                       }
-                   });
-
-    // Each slice of the visiting order places its lists after those of the
-    // slices before it.
-    const auto degree_in_order = [&](std::size_t i) {
-        return static_cast<std::size_t>(graph.degree[static_cast<std::size_t>(sweep_order[i])]);
-    };
-    std::vector<std::size_t> slice_entries(slice_count(node_total, node_grain));
-    for_each_slice(control, Phase::propagation, node_total, node_grain,
-                   [&](std::size_t s, std::size_t first, std::size_t last) {
-                       std::size_t entries = 0;
-                       for (std::size_t i = first; i < last; ++i) entries += degree_in_order(i);
-                       slice_entries[s] = entries;
-                   });
-    const std::vector<std::size_t> slice_start = slice_starts(slice_entries);
-    const std::size_t entry_total = slice_start.empty() ? 0 : slice_start.back() + slice_entries.back();
-    MRVK_ASSERT(entry_total <= UINT32_MAX);
-
     const Adjacency_Lists& adjacency = graph.adjacency;
-    Sweep_Layout layout;
-    resize_on_huge_pages(layout.offsets, node_total + 1);
-    layout.offsets[node_total] = static_cast<std::uint32_t>(entry_total);
-    layout.targets = overwrite_on_huge_pages<std::int32_t>(entry_total);
-    layout.votes = overwrite_on_huge_pages<double>(entry_total);
-
     // Filled front to back within a slice; each list is read from its place
     // in the graph. For a node some visits ahead its list bounds are fetched
     // first, then its entries and weights, and, closer still, what its
@@ -125,12 +104,63 @@ Sweep_Layout sweep_layout(const Scored_Graph& graph, const std::vector<std::int3
             const std::int32_t x = sweep_order[i];
             layout.offsets[i] = static_cast<std::uint32_t>(to);
             for (std::size_t k = adjacency.begin_of(x); k < adjacency.end_of(x); ++k, ++to) {
-                const Target& h = target[static_cast<std::size_t>(adjacency.targets[k])];
-                layout.targets[to] = static_cast<std::int32_t>(h.place);
-                layout.votes[to] = h.vote_scale * graph.edge_weight[k];
+                const auto h = static_cast<std::size_t>(adjacency.targets[k]);
+                layout.targets[to] = target_number(target[h], h);
+                layout.votes[to] = target[h].vote_scale * graph.edge_weight[k];
             }
         }
     });
+}
+
+// The layout, with targets by node index, or by place in the visiting order
+// when `by_place`.
+Sweep_Layout sweep_layout(const Scored_Graph& graph, const std::vector<std::int32_t>& sweep_order, bool by_place,
+                          const Run_Control& control) {
+    const std::size_t node_total = sweep_order.size();
+    const double e = std::exp(1.0);
+    const auto degree_in_order = [&](std::size_t i) {
+        return static_cast<std::size_t>(graph.degree[static_cast<std::size_t>(sweep_order[i])]);
+    };
+    std::vector<std::size_t> slice_entries(slice_count(node_total, node_grain));
+    for_each_slice(control, Phase::propagation, node_total, node_grain,
+                   [&](std::size_t s, std::size_t first, std::size_t last) {
+                       std::size_t entries = 0;
+                       for (std::size_t i = first; i < last; ++i) entries += degree_in_order(i);
+                       slice_entries[s] = entries;
+                   });
+    const std::vector<std::size_t> slice_start = slice_starts(slice_entries);
+    const std::size_t entry_total = slice_start.empty() ? 0 : slice_start.back() + slice_entries.back();
+    MRVK_ASSERT(entry_total <= UINT32_MAX);
+
+    Sweep_Layout layout;
+    resize_on_huge_pages(layout.offsets, node_total + 1);
+    layout.offsets[node_total] = static_cast<std::uint32_t>(entry_total);
+    layout.targets = overwrite_on_huge_pages<std::int32_t>(entry_total);
+    layout.votes = overwrite_on_huge_pages<double>(entry_total);
+
+    const auto fill = [&]<class Target>(Target* target) {
+        for_each_slice(control, Phase::propagation, node_total, node_grain,
+                       [&](std::size_t, std::size_t first, std::size_t last) {
+                           for (std::size_t x = first; x < last; ++x) {
+                               target[x].vote_scale = std::log(e + graph.strength[x]);
+                           }
+                       });
+        if constexpr (std::is_same_v<Target, Scale_And_Place>) {
+            for_each_slice(control, Phase::propagation, node_total, node_grain,
+                           [&](std::size_t, std::size_t first, std::size_t last) {
+                               for (std::size_t i = first; i < last; ++i) {
+                                   target[static_cast<std::size_t>(sweep_order[i])].place =
+                                       static_cast<std::uint32_t>(i);
+                               }
+                           });
+        }
+        copy_lists(layout, graph, sweep_order, slice_start, target, control);
+    };
+    if (by_place) {
+        fill(overwrite_on_huge_pages<Scale_And_Place>(node_total).get());
+    } else {
+        fill(overwrite_on_huge_pages<Scale_Of_Node>(node_total).get());
+    }
     return layout;
 }
 
@@ -711,16 +741,17 @@ private:
 // which the nodes of one label are consecutive (in visiting order among
 // themselves). Once the first sweep has merged the seeds, most of a node's
 // neighbours share its label, so their labels then lie in a few cache lines
-// instead of one line each. `labels` are by place and in [0, n).
-void numbers_by_label(const std::vector<std::int32_t>& labels, std::vector<std::int32_t>& number,
-                      const Run_Control& control) {
-    const std::size_t node_total = labels.size();
+// instead of one line each. label_at(i) is the label of the node at place
+// i, in [0, n).
+template <class Label_At>
+void numbers_by_label(Label_At label_at, std::vector<std::int32_t>& number, const Run_Control& control) {
+    const std::size_t node_total = number.size();
     if (control.threads > 1 && node_total > node_grain) {
         // The places, sorted stably by label, are in the order of their new
         // numbers.
         const std::vector<std::int32_t> by_label = sort_nodes_by_key(
             node_total, [](std::size_t i) { return static_cast<std::int32_t>(i); },
-            [&labels](std::int32_t i) { return static_cast<std::uint32_t>(labels[static_cast<std::size_t>(i)]); },
+            [&label_at](std::int32_t i) { return static_cast<std::uint32_t>(label_at(static_cast<std::size_t>(i))); },
             control, Phase::propagation);
         for_each_slice(control, Phase::propagation, node_total, node_grain,
                        [&](std::size_t, std::size_t first, std::size_t last) {
@@ -732,55 +763,66 @@ void numbers_by_label(const std::vector<std::int32_t>& labels, std::vector<std::
     }
     std::vector<std::int32_t> next;  // per label: the next number it hands out
     resize_on_huge_pages(next, node_total + 1);
-    for (const std::int32_t label : labels) ++next[static_cast<std::size_t>(label) + 1];
+    for (std::size_t i = 0; i < node_total; ++i) ++next[static_cast<std::size_t>(label_at(i)) + 1];
     for (std::size_t l = 0; l < node_total; ++l) next[l + 1] += next[l];
     for_each_slice_in_order(control, Phase::propagation, node_total, node_grain,
                             [&](std::size_t, std::size_t first, std::size_t last) {
                                 for (std::size_t i = first; i < last; ++i) {
-                                    number[i] = next[static_cast<std::size_t>(labels[i])]++;
+                                    number[i] = next[static_cast<std::size_t>(label_at(i))]++;
                                 }
                             });
 }
 
+// For each entry of a layout by node index, where its target stands in the
+// visiting order. Read in order by threaded sweeps, where looking each
+// target up in a table by node would cost a random read per entry; the
+// places do not change when the sweep renumbers the nodes.
+std::unique_ptr<std::uint32_t[]> target_places(const Sweep_Layout& layout, const std::vector<std::int32_t>& sweep_order,
+                                               const Run_Control& control) {
+    const std::size_t node_total = sweep_order.size();
+    std::vector<std::uint32_t> place;
+    resize_on_huge_pages(place, node_total);
+    for_each_slice(control, Phase::propagation, node_total, node_grain,
+                   [&](std::size_t, std::size_t first, std::size_t last) {
+                       for (std::size_t i = first; i < last; ++i) {
+                           place[static_cast<std::size_t>(sweep_order[i])] = static_cast<std::uint32_t>(i);
+                       }
+                   });
+    const std::size_t entries = layout.offsets.back();
+    auto target_place = overwrite_on_huge_pages<std::uint32_t>(entries);
+    constexpr std::size_t ahead = 32;  // entries whose place is read at random in flight
+    for_each_slice(control, Phase::propagation, entries, entry_grain,
+                   [&](std::size_t, std::size_t first, std::size_t last) {
+                       for (std::size_t k = first; k < last; ++k) {
+                           if (k + ahead < last) {
+                               __builtin_prefetch(&place[static_cast<std::size_t>(layout.targets[k + ahead])]);
+                           }
+                           target_place[k] = place[static_cast<std::size_t>(layout.targets[k])];
+                       }
+                   });
+    return target_place;
+}
+
 // Whether every label is a node index.
-bool all_node_indices(const std::vector<std::int32_t>& labels, const Run_Control& control) {
-    const std::size_t node_total = labels.size();
+bool all_node_indices(const std::int32_t* labels, std::size_t node_total, const Run_Control& control) {
     std::vector<std::uint8_t> outside(slice_count(node_total, node_grain));
     for_each_slice(control, Phase::propagation, node_total, node_grain,
                    [&](std::size_t s, std::size_t first, std::size_t last) {
-                       outside[s] = std::any_of(labels.begin() + static_cast<std::ptrdiff_t>(first),
-                                                labels.begin() + static_cast<std::ptrdiff_t>(last),
-                                                [node_total](std::int32_t label) {
-                                                    return label < 0 || static_cast<std::size_t>(label) >= node_total;
-                                                });
+                       outside[s] = std::any_of(labels + first, labels + last, [node_total](std::int32_t label) {
+                           return label < 0 || static_cast<std::size_t>(label) >= node_total;
+                       });
                    });
     return std::find(outside.begin(), outside.end(), 1) == outside.end();
 }
 
-// to[number[u]] = from[u] for every node u.
+// to[number[u]] = from[u] for every u.
 template <class T>
-void move_to_numbers(const T* from, T* to, const std::vector<std::int32_t>& number, const Run_Control& control) {
-    for_each_slice(control, Phase::propagation, number.size(), node_grain,
+void move_to_numbers(const T* from, T* to, const std::int32_t* number, std::size_t node_total,
+                     const Run_Control& control) {
+    for_each_slice(control, Phase::propagation, node_total, node_grain,
                    [&](std::size_t, std::size_t first, std::size_t last) {
                        for (std::size_t u = first; u < last; ++u) to[static_cast<std::size_t>(number[u])] = from[u];
                    });
-}
-
-// The labels by node from the labels by place, where the node at place i
-// keeps its label at number[i] of `from`.
-void put_back_by_node(std::vector<std::int32_t>& labels, const std::vector<std::int32_t>& from,
-                      const std::vector<std::int32_t>& sweep_order, const std::vector<std::int32_t>& number,
-                      const Run_Control& control) {
-    std::vector<std::int32_t> by_node;
-    resize_on_huge_pages(by_node, from.size());
-    for_each_slice(control, Phase::propagation, from.size(), node_grain,
-                   [&](std::size_t, std::size_t first, std::size_t last) {
-                       for (std::size_t i = first; i < last; ++i) {
-                           by_node[static_cast<std::size_t>(sweep_order[i])] =
-                               from[static_cast<std::size_t>(number[i])];
-                       }
-                   });
-    labels.swap(by_node);
 }
 
 }  // namespace
@@ -791,15 +833,18 @@ std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_
     if (max_iter <= 0) return 0;
     const std::size_t node_total = sweep_order.size();
     MRVK_ASSERT(node_total == labels.size() && node_total == graph.strength.size());
-    // The first sweep runs on the nodes' places in the visiting order: it
-    // visits node 0, 1, 2, ... and so reads and writes its labels and marks
-    // front to back. Only where a label is kept changes; the labels
-    // themselves, the visiting order and every vote stay the same.
-    Sweep_Layout layout = sweep_layout(graph, sweep_order, control);
-    std::vector<std::int32_t> visit;  // by place: the node's number, its place until the renumbering
-    resize_on_huge_pages(visit, node_total);
-    {
-        std::vector<std::int32_t> by_place;
+    // The first sweep runs on node indices or, on large graphs, on the
+    // nodes' places in the visiting order: it then visits 0, 1, 2, ... and
+    // reads and writes its labels and marks front to back, which pays for
+    // the copy of the labels once they outgrow the cache. Only where a label
+    // is kept changes; the labels themselves, the visiting order and every
+    // vote stay the same.
+    const bool on_places = node_total >= options.places_from;
+    Sweep_Layout layout = sweep_layout(graph, sweep_order, on_places, control);
+    std::vector<std::int32_t> visit;  // visit[i]: the number of the node at place i
+    std::vector<std::int32_t> by_place;  // on places: the labels until the sweeps end
+    if (on_places) {
+        resize_on_huge_pages(visit, node_total);
         resize_on_huge_pages(by_place, node_total);
         for_each_slice(control, Phase::propagation, node_total, node_grain,
                        [&](std::size_t, std::size_t first, std::size_t last) {
@@ -808,8 +853,9 @@ std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_
                                by_place[i] = labels[static_cast<std::size_t>(sweep_order[i])];
                            }
                        });
-        labels.swap(by_place);  // until the sweeps end; the labels by node go
     }
+    std::int32_t* first_labels = on_places ? by_place.data() : labels.data();
+    const std::int32_t* first_visit = on_places ? visit.data() : sweep_order.data();
     std::vector<std::uint8_t> stale;
     reserve_huge_pages(stale, node_total);
     stale.assign(node_total, 1);
@@ -827,51 +873,77 @@ std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_
     Sweeper sweeper(control, max_iter, options, threaded.get());
     // Threaded sweeps read where each entry's target stands in the visiting
     // order: on places, that is the target itself.
-    const auto* place = threaded ? reinterpret_cast<const std::uint32_t*>(layout.targets.get()) : nullptr;
+    std::unique_ptr<std::uint32_t[]> place;
+    if (threaded && !on_places) place = target_places(layout, sweep_order, control);
+    const std::uint32_t* first_place =
+        !threaded ? nullptr : on_places ? reinterpret_cast<const std::uint32_t*>(layout.targets.get()) : place.get();
+    // The labels by node, from where the sweeps keep them.
+    const auto put_back = [&](const std::int32_t* from, const std::int32_t* number) {
+        if (from == labels.data()) return;
+        for_each_slice(control, Phase::propagation, node_total, node_grain,
+                       [&](std::size_t, std::size_t first, std::size_t last) {
+                           for (std::size_t i = first; i < last; ++i) {
+                               labels[static_cast<std::size_t>(sweep_order[i])] =
+                                   from[static_cast<std::size_t>(number[i])];
+                           }
+                       });
+    };
 
-    const Sweep_State on_places{layout, visit.data(), labels.data(), stale.data(), tally, place};
-    if (!sweeper.sweep(on_places, node_total) || max_iter == 1) {
-        put_back_by_node(labels, labels, sweep_order, visit, control);
+    const Sweep_State first_state{layout, first_visit, first_labels, stale.data(), tally, first_place};
+    if (!sweeper.sweep(first_state, node_total) || max_iter == 1) {
+        put_back(first_labels, first_visit);
         return 1;
     }
-    if (!all_node_indices(labels, control)) {
+    if (!all_node_indices(first_labels, node_total, control)) {
         // Labels that are not node indices cannot key the renumbering.
-        const std::int32_t sweeps = sweeper.until_settled(on_places, node_total, 1, max_iter);
-        put_back_by_node(labels, labels, sweep_order, visit, control);
+        const std::int32_t sweeps = sweeper.until_settled(first_state, node_total, 1, max_iter);
+        put_back(first_labels, first_visit);
         return sweeps;
     }
 
     // The later sweeps run on numbers that keep each label's nodes together.
-    numbers_by_label(labels, visit, control);
+    // number[x]: the new number of the node that the first sweep numbered x.
+    std::vector<std::int32_t> number_of_place;
+    std::vector<std::int32_t> number;
+    if (on_places) {
+        numbers_by_label([&](std::size_t i) { return by_place[i]; }, visit, control);
+    } else {
+        resize_on_huge_pages(number_of_place, node_total);
+        numbers_by_label([&](std::size_t i) { return labels[static_cast<std::size_t>(sweep_order[i])]; },
+                         number_of_place, control);
+        resize_on_huge_pages(number, node_total);
+        move_to_numbers(number_of_place.data(), number.data(), sweep_order.data(), node_total, control);
+        number_of_place.swap(visit);
+    }
+    const std::int32_t* renumber = on_places ? visit.data() : number.data();
     const std::size_t entries = layout.offsets.back();
-    // Threaded sweeps go on reading the places, which the targets held so far.
-    std::unique_ptr<std::uint32_t[]> kept_place;
-    if (threaded) kept_place = overwrite_on_huge_pages<std::uint32_t>(entries);
-    constexpr std::size_t ahead = 32;  // entries whose number is read at random in flight
+    // Threaded sweeps go on reading the places: on places, those the targets
+    // held so far.
+    if (threaded && on_places) place = overwrite_on_huge_pages<std::uint32_t>(entries);
     for_each_slice(control, Phase::propagation, entries, entry_grain,
                    [&](std::size_t, std::size_t first, std::size_t last) {
+                       std::int32_t* targets = layout.targets.get();
+                       if (threaded && on_places) std::copy(targets + first, targets + last, place.get() + first);
+                       constexpr std::size_t ahead = 32;  // entries whose number is read at random in flight
                        for (std::size_t k = first; k < last; ++k) {
-                           if (k + ahead < last) {
-                               __builtin_prefetch(&visit[static_cast<std::size_t>(layout.targets[k + ahead])]);
-                           }
-                           const auto at = static_cast<std::size_t>(layout.targets[k]);
-                           if (kept_place) kept_place[k] = static_cast<std::uint32_t>(at);
-                           layout.targets[k] = visit[at];
+                           if (k + ahead < last) __builtin_prefetch(&renumber[static_cast<std::size_t>(targets[k + ahead])]);
+                           targets[k] = renumber[static_cast<std::size_t>(targets[k])];
                        }
                    });
     std::vector<std::uint8_t> numbered_stale;
     resize_on_huge_pages(numbered_stale, node_total);
-    move_to_numbers(stale.data(), numbered_stale.data(), visit, control);
+    move_to_numbers(stale.data(), numbered_stale.data(), renumber, node_total, control);
     std::vector<std::uint8_t>().swap(stale);
     std::vector<std::int32_t> numbered_labels;
     resize_on_huge_pages(numbered_labels, node_total);
-    move_to_numbers(labels.data(), numbered_labels.data(), visit, control);
-    std::vector<std::int32_t>().swap(labels);
+    move_to_numbers(first_labels, numbered_labels.data(), renumber, node_total, control);
+    std::vector<std::int32_t>().swap(by_place);
+    std::vector<std::int32_t>().swap(number);
 
     const std::int32_t sweeps = sweeper.until_settled(
-        {layout, visit.data(), numbered_labels.data(), numbered_stale.data(), tally, kept_place.get()}, node_total, 1,
+        {layout, visit.data(), numbered_labels.data(), numbered_stale.data(), tally, place.get()}, node_total, 1,
         max_iter);
-    put_back_by_node(labels, numbered_labels, sweep_order, visit, control);
+    put_back(numbered_labels.data(), visit.data());
     return sweeps;
 }
 
