@@ -30,8 +30,9 @@ struct Sweep_Layout {
     /// Entries offsets[i] .. offsets[i + 1] are the list of the i-th node.
     /// There are at most 2 * (2^31 - 1) entries, so 32 bits hold every offset.
     std::vector<std::uint32_t> offsets;
-    /// Each entry's neighbour: its place in the visiting order until the
-    /// sweep renumbers the nodes by label, its new number after that.
+    /// Each entry's neighbour: its node index, or its place in the visiting
+    /// order, until the sweep renumbers the nodes by label; its new number
+    /// after that.
     std::unique_ptr<std::int32_t[]> targets;
     /// The vote of each entry: log(e + strength of the voter) times the edge
     /// weight, rounded once. Both factors are fixed for the whole call.
@@ -118,6 +119,8 @@ Sweep_Layout sweep_layout(const Scored_Graph& graph, const std::vector<std::int3
                           const Run_Control& control) {
     const std::size_t node_total = sweep_order.size();
     const double e = std::exp(1.0);
+    // Each slice of the visiting order places its lists after those of the
+    // slices before it.
     const auto degree_in_order = [&](std::size_t i) {
         return static_cast<std::size_t>(graph.degree[static_cast<std::size_t>(sweep_order[i])]);
     };
@@ -272,8 +275,8 @@ std::int32_t choose_label(const std::int32_t* targets, const double* votes, std:
 }
 
 // The state of a propagation run, indexed by the sweep's own numbers of the
-// nodes: their places in the visiting order at first, the numbers of a
-// renumbering after that.
+// nodes: node indices or their places in the visiting order at first, the
+// numbers of a renumbering after that.
 struct Sweep_State {
     const Sweep_Layout& layout;
     /// visit[i]: the number of the i-th node in visiting order.
