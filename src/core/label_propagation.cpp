@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -29,8 +30,9 @@ struct Sweep_Layout {
     /// Entries offsets[i] .. offsets[i + 1] are the list of the i-th node.
     /// There are at most 2 * (2^31 - 1) entries, so 32 bits hold every offset.
     std::vector<std::uint32_t> offsets;
-    /// Each entry's neighbour, by node index until the sweep renumbers the
-    /// nodes, by the node's new number after that.
+    /// Each entry's neighbour: its node index, or its place in the visiting
+    /// order, until the sweep renumbers the nodes by label; its new number
+    /// after that.
     std::unique_ptr<std::int32_t[]> targets;
     /// The vote of each entry: log(e + strength of the voter) times the edge
     /// weight, rounded once. Both factors are fixed for the whole call.
@@ -55,17 +57,68 @@ std::vector<std::size_t> slice_starts(const std::vector<std::size_t>& totals) {
     return starts;
 }
 
-Sweep_Layout sweep_layout(const Scored_Graph& graph, const std::vector<std::int32_t>& sweep_order,
+// What an entry needs of its target, read at random once per entry: the
+// target's vote scale, and its place in the visiting order when the sweep
+// starts on places (one line holds both).
+struct Scale_Of_Node {
+    double vote_scale;
+};
+struct Scale_And_Place {
+    double vote_scale;
+    std::uint32_t place;
+};
+std::int32_t target_number(const Scale_Of_Node&, std::size_t node) { return static_cast<std::int32_t>(node); }
+std::int32_t target_number(const Scale_And_Place& of, std::size_t) { return static_cast<std::int32_t>(of.place); }
+
+// Copies the lists in visiting order; each slice of the order places its
+// lists from slice_start on.
+template <class Target>
+void copy_lists(Sweep_Layout& layout, const Scored_Graph& graph, const std::vector<std::int32_t>& sweep_order,
+                const std::vector<std::size_t>& slice_start, const Target* target, const Run_Control& control) {
+    const std::size_t node_total = sweep_order.size();
+    const Adjacency_Lists& adjacency = graph.adjacency;
+    // Filled front to back within a slice; each list is read from its place
+    // in the graph. For a node some visits ahead its list bounds are fetched
+    // first, then its entries and weights, and, closer still, what its
+    // entries need of their targets.
+    constexpr std::size_t bounds_ahead = 16;
+    constexpr std::size_t lists_ahead = 8;
+    constexpr std::size_t targets_ahead = 2;
+    for_each_slice(control, Phase::propagation, node_total, node_grain, [&](std::size_t s, std::size_t first,
+                                                                            std::size_t last) {
+        std::size_t to = slice_start[s];
+        for (std::size_t i = first; i < last; ++i) {
+            if (i + bounds_ahead < node_total) {
+                __builtin_prefetch(&adjacency.offsets[static_cast<std::size_t>(sweep_order[i + bounds_ahead])]);
+            }
+            if (i + lists_ahead < node_total) {
+                const std::int32_t x = sweep_order[i + lists_ahead];
+                prefetch_lines(adjacency.targets.data(), adjacency.begin_of(x), adjacency.end_of(x));
+                prefetch_lines(graph.edge_weight.data(), adjacency.begin_of(x), adjacency.end_of(x));
+            }
+            if (i + targets_ahead < node_total) {
+                const std::int32_t x = sweep_order[i + targets_ahead];
+                for (std::size_t k = adjacency.begin_of(x); k < adjacency.end_of(x); ++k) {
+                    __builtin_prefetch(&target[static_cast<std::size_t>(adjacency.targets[k])]);
+                }
+            }
+            const std::int32_t x = sweep_order[i];
+            layout.offsets[i] = static_cast<std::uint32_t>(to);
+            for (std::size_t k = adjacency.begin_of(x); k < adjacency.end_of(x); ++k, ++to) {
+                const auto h = static_cast<std::size_t>(adjacency.targets[k]);
+                layout.targets[to] = target_number(target[h], h);
+                layout.votes[to] = target[h].vote_scale * graph.edge_weight[k];
+            }
+        }
+    });
+}
+
+// The layout, with targets by node index, or by place in the visiting order
+// when `by_place`.
+Sweep_Layout sweep_layout(const Scored_Graph& graph, const std::vector<std::int32_t>& sweep_order, bool by_place,
                           const Run_Control& control) {
     const std::size_t node_total = sweep_order.size();
     const double e = std::exp(1.0);
-    // Read at random, once per entry.
-    const auto vote_scale = overwrite_on_huge_pages<double>(node_total);
-    for_each_slice(control, Phase::propagation, node_total, node_grain,
-                   [&](std::size_t, std::size_t first, std::size_t last) {
-                       for (std::size_t x = first; x < last; ++x) vote_scale[x] = std::log(e + graph.strength[x]);
-                   });
-
     // Each slice of the visiting order places its lists after those of the
     // slices before it.
     const auto degree_in_order = [&](std::size_t i) {
@@ -82,47 +135,35 @@ Sweep_Layout sweep_layout(const Scored_Graph& graph, const std::vector<std::int3
     const std::size_t entry_total = slice_start.empty() ? 0 : slice_start.back() + slice_entries.back();
     MRVK_ASSERT(entry_total <= UINT32_MAX);
 
-    const Adjacency_Lists& adjacency = graph.adjacency;
     Sweep_Layout layout;
     resize_on_huge_pages(layout.offsets, node_total + 1);
     layout.offsets[node_total] = static_cast<std::uint32_t>(entry_total);
     layout.targets = overwrite_on_huge_pages<std::int32_t>(entry_total);
     layout.votes = overwrite_on_huge_pages<double>(entry_total);
 
-    // Filled front to back within a slice; each list is read from its place
-    // in the graph. For a node some visits ahead its list bounds are fetched
-    // first, then its entries and weights, and, closer still, the scales of
-    // its entries.
-    constexpr std::size_t bounds_ahead = 16;
-    constexpr std::size_t lists_ahead = 8;
-    constexpr std::size_t scales_ahead = 2;
-    for_each_slice(control, Phase::propagation, node_total, node_grain, [&](std::size_t s, std::size_t first,
-                                                                            std::size_t last) {
-        std::size_t to = slice_start[s];
-        for (std::size_t i = first; i < last; ++i) {
-            if (i + bounds_ahead < node_total) {
-                __builtin_prefetch(&adjacency.offsets[static_cast<std::size_t>(sweep_order[i + bounds_ahead])]);
-            }
-            if (i + lists_ahead < node_total) {
-                const std::int32_t x = sweep_order[i + lists_ahead];
-                prefetch_lines(adjacency.targets.data(), adjacency.begin_of(x), adjacency.end_of(x));
-                prefetch_lines(graph.edge_weight.data(), adjacency.begin_of(x), adjacency.end_of(x));
-            }
-            if (i + scales_ahead < node_total) {
-                const std::int32_t x = sweep_order[i + scales_ahead];
-                for (std::size_t k = adjacency.begin_of(x); k < adjacency.end_of(x); ++k) {
-                    __builtin_prefetch(&vote_scale[static_cast<std::size_t>(adjacency.targets[k])]);
-                }
-            }
-            const std::int32_t x = sweep_order[i];
-            layout.offsets[i] = static_cast<std::uint32_t>(to);
-            for (std::size_t k = adjacency.begin_of(x); k < adjacency.end_of(x); ++k, ++to) {
-                const auto h = static_cast<std::size_t>(adjacency.targets[k]);
-                layout.targets[to] = static_cast<std::int32_t>(h);
-                layout.votes[to] = vote_scale[h] * graph.edge_weight[k];
-            }
+    const auto fill = [&]<class Target>(Target* target) {
+        for_each_slice(control, Phase::propagation, node_total, node_grain,
+                       [&](std::size_t, std::size_t first, std::size_t last) {
+                           for (std::size_t x = first; x < last; ++x) {
+                               target[x].vote_scale = std::log(e + graph.strength[x]);
+                           }
+                       });
+        if constexpr (std::is_same_v<Target, Scale_And_Place>) {
+            for_each_slice(control, Phase::propagation, node_total, node_grain,
+                           [&](std::size_t, std::size_t first, std::size_t last) {
+                               for (std::size_t i = first; i < last; ++i) {
+                                   target[static_cast<std::size_t>(sweep_order[i])].place =
+                                       static_cast<std::uint32_t>(i);
+                               }
+                           });
         }
-    });
+        copy_lists(layout, graph, sweep_order, slice_start, target, control);
+    };
+    if (by_place) {
+        fill(overwrite_on_huge_pages<Scale_And_Place>(node_total).get());
+    } else {
+        fill(overwrite_on_huge_pages<Scale_Of_Node>(node_total).get());
+    }
     return layout;
 }
 
@@ -247,7 +288,8 @@ std::int32_t choose_label(const std::int32_t* targets, const double* votes, std:
 }
 
 // The state of a propagation run, indexed by the sweep's own numbers of the
-// nodes: node indices at first, the numbers of a renumbering after that.
+// nodes: node indices or their places in the visiting order at first, the
+// numbers of a renumbering after that.
 struct Sweep_State {
     const Sweep_Layout& layout;
     /// visit[i]: the number of the i-th node in visiting order.
@@ -278,15 +320,20 @@ void visit_in_order(const Sweep_State& s, std::size_t first, std::size_t last, s
     const double* votes = s.layout.votes.get();
     const std::uint32_t* offsets = s.layout.offsets.data();
     // Whether a node is visited at all is read at random; it is fetched this
-    // many visits ahead. The next node's neighbour labels are fetched while
-    // this node is tallied, when that node will be visited.
+    // many visits ahead. The neighbour labels of a node a few visits ahead
+    // are fetched while this node is tallied, when that node will be
+    // visited: one visit ahead is too close once the labels outgrow the
+    // cache.
     constexpr std::size_t stale_ahead = 16;
+    constexpr std::size_t labels_ahead = 3;
     for (std::size_t i = first; i < last; ++i) {
         if (i + stale_ahead < node_total) {
             __builtin_prefetch(&s.stale[static_cast<std::size_t>(s.visit[i + stale_ahead])]);
         }
-        if (i + 1 < node_total && s.stale[static_cast<std::size_t>(s.visit[i + 1])]) {
-            for (std::size_t k = offsets[i + 1]; k < offsets[i + 2]; ++k) __builtin_prefetch(&s.labels[targets[k]]);
+        if (i + labels_ahead < node_total && s.stale[static_cast<std::size_t>(s.visit[i + labels_ahead])]) {
+            for (std::size_t k = offsets[i + labels_ahead]; k < offsets[i + labels_ahead + 1]; ++k) {
+                __builtin_prefetch(&s.labels[targets[k]]);
+            }
         }
         const auto u = static_cast<std::size_t>(s.visit[i]);
         if (!s.stale[u]) continue;
@@ -750,23 +797,21 @@ private:
     std::size_t sweeps_ = 0;
 };
 
-// New numbers of the nodes under which the nodes of one label are
-// consecutive (in visiting order among themselves). Once the first sweep has
-// merged the seeds, most of a node's neighbours share its label, so their
-// labels then lie in a few cache lines instead of one line each.
-// Requires labels in [0, n).
-std::vector<std::int32_t> numbers_by_label(const std::vector<std::int32_t>& labels,
-                                           const std::vector<std::int32_t>& sweep_order,
-                                           const Run_Control& control) {
-    const std::size_t node_total = labels.size();
-    std::vector<std::int32_t> number;
-    resize_on_huge_pages(number, node_total);
+// New numbers of the nodes, by their places in the visiting order, under
+// which the nodes of one label are consecutive (in visiting order among
+// themselves). Once the first sweep has merged the seeds, most of a node's
+// neighbours share its label, so their labels then lie in a few cache lines
+// instead of one line each. label_at(i) is the label of the node at place
+// i, in [0, n).
+template <class Label_At>
+void numbers_by_label(Label_At label_at, std::vector<std::int32_t>& number, const Run_Control& control) {
+    const std::size_t node_total = number.size();
     if (control.threads > 1 && node_total > node_grain) {
-        // The nodes in visiting order, sorted stably by label, are in the
-        // order of their new numbers.
+        // The places, sorted stably by label, are in the order of their new
+        // numbers.
         const std::vector<std::int32_t> by_label = sort_nodes_by_key(
-            node_total, [&sweep_order](std::size_t i) { return sweep_order[i]; },
-            [&labels](std::int32_t u) { return static_cast<std::uint32_t>(labels[static_cast<std::size_t>(u)]); },
+            node_total, [](std::size_t i) { return static_cast<std::int32_t>(i); },
+            [&label_at](std::int32_t i) { return static_cast<std::uint32_t>(label_at(static_cast<std::size_t>(i))); },
             control, Phase::propagation);
         for_each_slice(control, Phase::propagation, node_total, node_grain,
                        [&](std::size_t, std::size_t first, std::size_t last) {
@@ -774,26 +819,24 @@ std::vector<std::int32_t> numbers_by_label(const std::vector<std::int32_t>& labe
                                number[static_cast<std::size_t>(by_label[j])] = static_cast<std::int32_t>(j);
                            }
                        });
-        return number;
+        return;
     }
     std::vector<std::int32_t> next;  // per label: the next number it hands out
     resize_on_huge_pages(next, node_total + 1);
-    for (const std::int32_t label : labels) ++next[static_cast<std::size_t>(label) + 1];
+    for (std::size_t i = 0; i < node_total; ++i) ++next[static_cast<std::size_t>(label_at(i)) + 1];
     for (std::size_t l = 0; l < node_total; ++l) next[l + 1] += next[l];
     for_each_slice_in_order(control, Phase::propagation, node_total, node_grain,
                             [&](std::size_t, std::size_t first, std::size_t last) {
                                 for (std::size_t i = first; i < last; ++i) {
-                                    const auto u = static_cast<std::size_t>(sweep_order[i]);
-                                    number[u] = next[static_cast<std::size_t>(labels[u])]++;
+                                    number[i] = next[static_cast<std::size_t>(label_at(i))]++;
                                 }
                             });
-    return number;
 }
 
-// For each entry of the layout, where its target stands in the visiting
-// order. Read in order by threaded sweeps, where looking each target up in
-// a table by node would cost a random read per entry; the places do not
-// change when the sweep renumbers the nodes.
+// For each entry of a layout by node index, where its target stands in the
+// visiting order. Read in order by threaded sweeps, where looking each
+// target up in a table by node would cost a random read per entry; the
+// places do not change when the sweep renumbers the nodes.
 std::unique_ptr<std::uint32_t[]> target_places(const Sweep_Layout& layout, const std::vector<std::int32_t>& sweep_order,
                                                const Run_Control& control) {
     const std::size_t node_total = sweep_order.size();
@@ -820,10 +863,23 @@ std::unique_ptr<std::uint32_t[]> target_places(const Sweep_Layout& layout, const
     return target_place;
 }
 
-// to[number[u]] = from[u] for every node u.
+// Whether every label is a node index.
+bool all_node_indices(const std::int32_t* labels, std::size_t node_total, const Run_Control& control) {
+    std::vector<std::uint8_t> outside(slice_count(node_total, node_grain));
+    for_each_slice(control, Phase::propagation, node_total, node_grain,
+                   [&](std::size_t s, std::size_t first, std::size_t last) {
+                       outside[s] = std::any_of(labels + first, labels + last, [node_total](std::int32_t label) {
+                           return label < 0 || static_cast<std::size_t>(label) >= node_total;
+                       });
+                   });
+    return std::find(outside.begin(), outside.end(), 1) == outside.end();
+}
+
+// to[number[u]] = from[u] for every u.
 template <class T>
-void move_to_numbers(const T* from, T* to, const std::vector<std::int32_t>& number, const Run_Control& control) {
-    for_each_slice(control, Phase::propagation, number.size(), node_grain,
+void move_to_numbers(const T* from, T* to, const std::int32_t* number, std::size_t node_total,
+                     const Run_Control& control) {
+    for_each_slice(control, Phase::propagation, node_total, node_grain,
                    [&](std::size_t, std::size_t first, std::size_t last) {
                        for (std::size_t u = first; u < last; ++u) to[static_cast<std::size_t>(number[u])] = from[u];
                    });
@@ -837,7 +893,29 @@ std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_
     if (max_iter <= 0) return 0;
     const std::size_t node_total = sweep_order.size();
     MRVK_ASSERT(node_total == labels.size() && node_total == graph.strength.size());
-    Sweep_Layout layout = sweep_layout(graph, sweep_order, control);
+    // The first sweep runs on node indices or, on large graphs, on the
+    // nodes' places in the visiting order: it then visits 0, 1, 2, ... and
+    // reads and writes its labels and marks front to back, which pays for
+    // the copy of the labels once they outgrow the cache. Only where a label
+    // is kept changes; the labels themselves, the visiting order and every
+    // vote stay the same.
+    const bool on_places = node_total >= options.places_from;
+    Sweep_Layout layout = sweep_layout(graph, sweep_order, on_places, control);
+    std::vector<std::int32_t> visit;  // visit[i]: the number of the node at place i
+    std::vector<std::int32_t> by_place;  // on places: the labels until the sweeps end
+    if (on_places) {
+        resize_on_huge_pages(visit, node_total);
+        resize_on_huge_pages(by_place, node_total);
+        for_each_slice(control, Phase::propagation, node_total, node_grain,
+                       [&](std::size_t, std::size_t first, std::size_t last) {
+                           for (std::size_t i = first; i < last; ++i) {
+                               visit[i] = static_cast<std::int32_t>(i);
+                               by_place[i] = labels[static_cast<std::size_t>(sweep_order[i])];
+                           }
+                       });
+    }
+    std::int32_t* first_labels = on_places ? by_place.data() : labels.data();
+    const std::int32_t* first_visit = on_places ? visit.data() : sweep_order.data();
     std::vector<std::uint8_t> stale;
     reserve_huge_pages(stale, node_total);
     stale.assign(node_total, 1);
@@ -853,69 +931,79 @@ std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_
         }
     }
     Sweeper sweeper(control, max_iter, options, threaded.get());
+    // Threaded sweeps read where each entry's target stands in the visiting
+    // order: on places, that is the target itself.
     std::unique_ptr<std::uint32_t[]> place;
-    if (threaded) place = target_places(layout, sweep_order, control);
+    if (threaded && !on_places) place = target_places(layout, sweep_order, control);
+    const std::uint32_t* first_place =
+        !threaded ? nullptr : on_places ? reinterpret_cast<const std::uint32_t*>(layout.targets.get()) : place.get();
+    // The labels by node, from where the sweeps keep them.
+    const auto put_back = [&](const std::int32_t* from, const std::int32_t* number) {
+        if (from == labels.data()) return;
+        for_each_slice(control, Phase::propagation, node_total, node_grain,
+                       [&](std::size_t, std::size_t first, std::size_t last) {
+                           for (std::size_t i = first; i < last; ++i) {
+                               labels[static_cast<std::size_t>(sweep_order[i])] =
+                                   from[static_cast<std::size_t>(number[i])];
+                           }
+                       });
+    };
 
-    // The first sweep runs on node indices.
-    if (!sweeper.sweep({layout, sweep_order.data(), labels.data(), stale.data(), tally, place.get()}, node_total) ||
-        max_iter == 1) {
+    const Sweep_State first_state{layout, first_visit, first_labels, stale.data(), tally, first_place};
+    if (!sweeper.sweep(first_state, node_total) || max_iter == 1) {
+        put_back(first_labels, first_visit);
         return 1;
     }
-    std::vector<std::uint8_t> outside(slice_count(node_total, node_grain));
-    for_each_slice(control, Phase::propagation, node_total, node_grain,
-                   [&](std::size_t s, std::size_t first, std::size_t last) {
-                       outside[s] = std::any_of(labels.begin() + static_cast<std::ptrdiff_t>(first),
-                                                labels.begin() + static_cast<std::ptrdiff_t>(last),
-                                                [node_total](std::int32_t label) {
-                                                    return label < 0 || static_cast<std::size_t>(label) >= node_total;
-                                                });
-                   });
-    if (std::find(outside.begin(), outside.end(), 1) != outside.end()) {
+    if (!all_node_indices(first_labels, node_total, control)) {
         // Labels that are not node indices cannot key the renumbering.
-        return sweeper.until_settled({layout, sweep_order.data(), labels.data(), stale.data(), tally, place.get()},
-                                     node_total, 1, max_iter);
+        const std::int32_t sweeps = sweeper.until_settled(first_state, node_total, 1, max_iter);
+        put_back(first_labels, first_visit);
+        return sweeps;
     }
 
     // The later sweeps run on numbers that keep each label's nodes together.
-    // Only the places change: the labels, the visiting order and every vote
-    // stay the same.
-    const std::vector<std::int32_t> number = numbers_by_label(labels, sweep_order, control);
-    constexpr std::size_t ahead = 32;  // entries whose number is read at random in flight
+    // number[x]: the new number of the node that the first sweep numbered x.
+    std::vector<std::int32_t> number_of_place;
+    std::vector<std::int32_t> number;
+    if (on_places) {
+        numbers_by_label([&](std::size_t i) { return by_place[i]; }, visit, control);
+    } else {
+        resize_on_huge_pages(number_of_place, node_total);
+        numbers_by_label([&](std::size_t i) { return labels[static_cast<std::size_t>(sweep_order[i])]; },
+                         number_of_place, control);
+        resize_on_huge_pages(number, node_total);
+        move_to_numbers(number_of_place.data(), number.data(), sweep_order.data(), node_total, control);
+        number_of_place.swap(visit);
+    }
+    const std::int32_t* renumber = on_places ? visit.data() : number.data();
     const std::size_t entries = layout.offsets.back();
+    // Threaded sweeps go on reading the places: on places, those the targets
+    // held so far.
+    if (threaded && on_places) place = overwrite_on_huge_pages<std::uint32_t>(entries);
     for_each_slice(control, Phase::propagation, entries, entry_grain,
                    [&](std::size_t, std::size_t first, std::size_t last) {
+                       std::int32_t* targets = layout.targets.get();
+                       if (threaded && on_places) std::copy(targets + first, targets + last, place.get() + first);
+                       constexpr std::size_t ahead = 32;  // entries whose number is read at random in flight
                        for (std::size_t k = first; k < last; ++k) {
-                           if (k + ahead < last) {
-                               __builtin_prefetch(&number[static_cast<std::size_t>(layout.targets[k + ahead])]);
-                           }
-                           layout.targets[k] = number[static_cast<std::size_t>(layout.targets[k])];
+                           if (k + ahead < last) __builtin_prefetch(&renumber[static_cast<std::size_t>(targets[k + ahead])]);
+                           targets[k] = renumber[static_cast<std::size_t>(targets[k])];
                        }
                    });
     std::vector<std::uint8_t> numbered_stale;
     resize_on_huge_pages(numbered_stale, node_total);
-    move_to_numbers(stale.data(), numbered_stale.data(), number, control);
+    move_to_numbers(stale.data(), numbered_stale.data(), renumber, node_total, control);
     std::vector<std::uint8_t>().swap(stale);
     std::vector<std::int32_t> numbered_labels;
     resize_on_huge_pages(numbered_labels, node_total);
-    move_to_numbers(labels.data(), numbered_labels.data(), number, control);
-    std::vector<std::int32_t> visit;
-    resize_on_huge_pages(visit, node_total);
-    for_each_slice(control, Phase::propagation, node_total, node_grain,
-                   [&](std::size_t, std::size_t first, std::size_t last) {
-                       for (std::size_t i = first; i < last; ++i) {
-                           visit[i] = number[static_cast<std::size_t>(sweep_order[i])];
-                       }
-                   });
+    move_to_numbers(first_labels, numbered_labels.data(), renumber, node_total, control);
+    std::vector<std::int32_t>().swap(by_place);
+    std::vector<std::int32_t>().swap(number);
 
     const std::int32_t sweeps = sweeper.until_settled(
         {layout, visit.data(), numbered_labels.data(), numbered_stale.data(), tally, place.get()}, node_total, 1,
         max_iter);
-    for_each_slice(control, Phase::propagation, node_total, node_grain,
-                   [&](std::size_t, std::size_t first, std::size_t last) {
-                       for (std::size_t u = first; u < last; ++u) {
-                           labels[u] = numbered_labels[static_cast<std::size_t>(number[u])];
-                       }
-                   });
+    put_back(numbered_labels.data(), visit.data());
     return sweeps;
 }
 

@@ -67,6 +67,9 @@ struct Propagation_Options {
     /// in the sweep before, and sweeps run the threaded way only on several
     /// threads and large graphs.
     std::size_t block_nodes = 0;
+    /// Graphs of at least this many nodes sweep first on the nodes' places
+    /// in the visiting order, smaller ones on node indices.
+    std::size_t places_from = std::size_t{1} << 21;
     /// When set, receives one entry per sweep run, in order.
     std::vector<Sweep_Stats>* stats = nullptr;
 };

@@ -371,4 +371,59 @@ TEST(ThreadedSweeps, StopInTheMiddleOfASweep) {
     }
 }
 
+// Large graphs sweep first on the nodes' places in the visiting order, small
+// ones on node indices; both give the same labels, sweeps, visits and
+// changes, serial or threaded, on every path out of the first sweep.
+struct Places_Case {
+    const char* name;
+    Scored_Graph (*graph)();
+    std::int32_t max_iter;
+    std::int32_t label_offset;  // labels moved out of the node range: no renumbering
+};
+
+void PrintTo(const Places_Case& c, std::ostream* out) { *out << c.name; }
+
+class SweepsOnPlaces : public ::testing::TestWithParam<Places_Case> {};
+
+INSTANTIATE_TEST_SUITE_P(Graphs, SweepsOnPlaces,
+                         ::testing::Values(Places_Case{"until_settled", blocks_graph_1, 50, 0},
+                                           Places_Case{"labels_outside_the_nodes", blocks_graph_1, 50, 1 << 20},
+                                           Places_Case{"one_sweep", mixed_graph, 1, 0},
+                                           Places_Case{"every_vote_ties", tied_cycle_graph, 12, 0},
+                                           Places_Case{"several_slices", large_graph, 50, 0}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_P(SweepsOnPlaces, GiveTheLabelsOfSweepsOnNodeIndices) {
+    const Places_Case& c = GetParam();
+    const Scored_Graph g = c.graph();
+    auto forest = mrvk::grow_seed_forest(g);
+    for (std::int32_t& label : forest.labels) label += c.label_offset;
+    constexpr std::size_t never = SIZE_MAX;
+    List expected = forest.labels;
+    std::vector<mrvk::Sweep_Stats> by_node;
+    const std::int32_t sweeps = mrvk::propagate_labels(g, expected, forest.sweep_order, c.max_iter, {},
+                                                       {.places_from = never, .stats = &by_node});
+    ASSERT_GE(sweeps, std::min(c.max_iter, 3));
+    ASSERT_NE(expected, forest.labels);
+
+    for (const unsigned threads : {1U, 3U, 8U}) {
+        for (const std::size_t block : {std::size_t{0}, std::size_t{64}}) {
+            mrvk::Run_Control control;
+            control.threads = threads;
+            List labels = forest.labels;
+            std::vector<mrvk::Sweep_Stats> stats;
+            EXPECT_EQ(mrvk::propagate_labels(g, labels, forest.sweep_order, c.max_iter, control,
+                                             {.block_nodes = block, .places_from = 0, .stats = &stats}),
+                      sweeps)
+                << threads << " threads, blocks of " << block;
+            EXPECT_EQ(labels, expected) << threads << " threads, blocks of " << block;
+            ASSERT_EQ(stats.size(), by_node.size());
+            for (std::size_t k = 0; k < stats.size(); ++k) {
+                EXPECT_EQ(stats[k].visited, by_node[k].visited) << "sweep " << k << ", " << threads << " threads";
+                EXPECT_EQ(stats[k].changed, by_node[k].changed) << "sweep " << k << ", " << threads << " threads";
+            }
+        }
+    }
+}
+
 }  // namespace
