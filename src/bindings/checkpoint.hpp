@@ -96,9 +96,10 @@ private:
 /// there: a SIGINT has come (sigint_watch.hpp; other signals are looked for
 /// every `slow_look`, and every `interval` when the SIGINT handler is not
 /// ours), or a report is due. Signal handlers run on the main thread alone:
-/// on any other thread (a Dask worker's, say) only a report takes it back. A report is due, when a progress callable was
-/// given, at a change of phase and `interval` after the last: it is called
-/// as progress(phase, done, total). An exception of a signal handler or of
+/// on any other thread (a Dask worker's, say) only a report takes it back.
+/// A report is due, when a progress callable was given, at a change of phase
+/// and `interval` after the last: it is called as progress(phase, done,
+/// total). An exception of a signal handler or of
 /// progress stays set as the Python error, and the run stops.
 class Python_Checkpoint {
 public:

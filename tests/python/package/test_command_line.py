@@ -562,7 +562,14 @@ def test_the_engine_reports_construction_forward_and_sweeps_by_number():
     edges = np.concatenate([rng.integers(0, 20, (10 * n, 2)) + (rng.integers(0, n // 20, 10 * n) * 20)[:, None],
                             rng.integers(0, n, (n, 2))]).astype(np.int32)
     reports = []
-    _engine.run(n, edges, 50, 4, warn_self_loops=False, progress=lambda *report: reports.append(report))
+
+    def slow_progress(*report):
+        # Longer than the time between reports, so that every check that
+        # follows a report reports too, however fast the sweeps are.
+        reports.append(report)
+        time.sleep(0.03)
+
+    _engine.run(n, edges, 50, 4, warn_self_loops=False, progress=slow_progress)
     shares = [done / total for phase, done, total in reports if phase == "construction"]
     assert shares and shares == sorted(shares) and shares[-1] <= 1
     sweeps = [(done, total) for phase, done, total in reports if phase == "propagation" and total == 50 * n]
