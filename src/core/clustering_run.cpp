@@ -82,7 +82,8 @@ std::uint64_t clustering_peak_bytes(const Scored_Graph& graph, bool as_map, unsi
     // (12 bytes a node) and its 12 bytes an entry, and the vote tally (its
     // table, its order of first sight and the tie table as it grows: under
     // 160 bytes a neighbour of the busiest node). On top of that come the
-    // vote scales while the layout is made (8 bytes a node), then the
+    // vote scales while the layout is made (8 bytes a node; 16 with each
+    // node's place where the first sweep runs on places), then the
     // renumbering at its largest: stale marks, the numbers and, on threads, a
     // sort of 8-byte records (25 bytes a node), or, on one thread, the
     // labels, marks and visiting order under the new numbers (13).

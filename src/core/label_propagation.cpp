@@ -752,10 +752,10 @@ public:
     bool sweep(const Sweep_State& s, std::size_t node_total) {
         const auto start = std::chrono::steady_clock::now();
         const Run_Control control = counted_across_sweeps(node_total);
-        const Sweep_Stats stats =
-            threaded_ != nullptr && threaded_->worth_threads(sweeps_ == 0 ? nullptr : &last_, node_total)
-                ? threaded_->sweep(s, node_total, control, sweeps_ == 0 ? nullptr : &last_)
-                : serial_sweep(s, node_total, control);
+        const Sweep_Stats* last = sweeps_ == 0 ? nullptr : &last_;
+        const Sweep_Stats stats = threaded_ != nullptr && threaded_->worth_threads(last, node_total)
+                                      ? threaded_->sweep(s, node_total, control, last)
+                                      : serial_sweep(s, node_total, control);
         last_ = stats;
         ++sweeps_;
         if (options_.stats != nullptr) {
