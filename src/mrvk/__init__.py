@@ -21,7 +21,7 @@ used when the input calls for them.
 """
 
 from importlib import import_module
-from typing import TYPE_CHECKING
+TYPE_CHECKING = False  # typing loads only for a type checker: the command line starts on this import
 
 if TYPE_CHECKING:
     from ._communities import communities

@@ -2,13 +2,15 @@
 end a run before numpy and the engine load, so that Ctrl-C at any moment,
 the imports included, ends the run with one line. Imports nothing heavy."""
 
+from __future__ import annotations
+
 import os
 import signal
 import sys
-import threading
-from collections.abc import Iterator
-from contextlib import contextmanager
-from typing import NoReturn
+
+TYPE_CHECKING = False  # typing costs milliseconds of start-up, when Ctrl-C has no handler yet
+if TYPE_CHECKING:
+    from typing import NoReturn
 
 # The signals that end a run (Ctrl-C, kill, a closed terminal).
 ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
@@ -37,43 +39,47 @@ def hold_signals() -> None:
     is ending already, and its one line is said. Blocking them in this
     thread is not enough: the process's other threads (numpy's, the
     engine's) take them instead, and Python then runs the handler here."""
+    import threading  # loaded by then: the run has started its threads
+
     signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
     if threading.current_thread() is threading.main_thread():
         for signum in ENDING_SIGNALS:
             signal.signal(signum, signal.SIG_IGN)
 
 
-@contextmanager
-def signals_held() -> Iterator[None]:
+class signals_held:
     """Runs a section whole (a file made and its name kept, or removed): an
     ending signal that comes meanwhile takes effect as the section ends.
     Blocked in this thread, and, as another thread may take it for the
     process, its handler put off (in the main thread, the one that runs
-    handlers)."""
-    held = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
-    if threading.current_thread() is not threading.main_thread():
-        try:
-            yield
-        finally:
-            signal.pthread_sigmask(signal.SIG_SETMASK, held)
-        return
-    # A handler set outside Python (None) is left as it is.
-    handlers = {int(signum): handler for signum in ENDING_SIGNALS if (handler := signal.getsignal(signum)) is not None}
-    taken: list[int] = []
-    try:
-        for signum in handlers:
-            signal.signal(signum, lambda signum, frame: taken.append(signum))
-        yield
-    finally:
-        for signum, handler in handlers.items():
-            signal.signal(signum, handler)
-        signal.pthread_sigmask(signal.SIG_SETMASK, held)
-        if taken:
-            handler = handlers[taken[0]]
+    handlers). A class rather than a generator: contextlib costs start-up
+    time, when Ctrl-C has no handler yet."""
+
+    def __enter__(self) -> None:
+        import threading
+
+        self._held = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
+        self._handlers: dict[int, object] = {}
+        self._taken: list[int] = []
+        if threading.current_thread() is not threading.main_thread():
+            return
+        # A handler set outside Python (None) is left as it is.
+        self._handlers = {
+            int(signum): handler for signum in ENDING_SIGNALS if (handler := signal.getsignal(signum)) is not None
+        }
+        for signum in self._handlers:
+            signal.signal(signum, lambda signum, frame: self._taken.append(signum))
+
+    def __exit__(self, *exc: object) -> None:
+        for signum, handler in self._handlers.items():
+            signal.signal(signum, handler)  # type: ignore[arg-type]
+        signal.pthread_sigmask(signal.SIG_SETMASK, self._held)
+        if self._taken:
+            handler = self._handlers[self._taken[0]]
             if callable(handler):
-                handler(taken[0], None)
+                handler(self._taken[0], None)
             elif handler != signal.SIG_IGN:
-                signal.raise_signal(taken[0])
+                signal.raise_signal(self._taken[0])
 
 
 def ending_status(error: BaseException) -> int | None:
