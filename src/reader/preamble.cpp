@@ -34,6 +34,7 @@ std::size_t Reader::begin_data(char* base, std::size_t size) {
     char* end = base + size;
     while (p < end && state_ != State::data) {
         ++line_;
+        char* const start = p;
         char* next = next_line(p, end);
         if (const char* stray = stray_byte(p, next)) throw Edge_File_Error(line_, stray_fault(stray));
         std::string_view text(p, static_cast<std::size_t>(next - p));
@@ -70,19 +71,19 @@ std::size_t Reader::begin_data(char* base, std::size_t size) {
         if (content.empty() || dialect_.is_comment(content.front())) continue;
         if (state_ == State::size_line) {
             read_size_line(content, line_, matrix_);
-            state_ = State::data;
-            // The first entry, when this block holds it, tells whether the
-            // values look like weights.
-            for (char* q = p; q < end && !options_.weights && !matrix_.pattern && !matrix_.complex;) {
-                char* after = next_line(q, end);
-                const std::string_view entry = trimmed(q, after);
-                if (!entry.empty() && !dialect_.is_comment(entry.front())) {
-                    look_for_weights(entry);
-                    break;
-                }
-                q = after;
-            }
+            const bool look = !options_.weights && !matrix_.pattern && !matrix_.complex;
+            state_ = look ? State::first_entry : State::data;
             continue;
+        }
+        if (state_ == State::first_entry) {
+            // The first entry tells whether the values look like weights; it
+            // is then read again as data. It may come blocks after the size
+            // line, so this waits for it whole.
+            look_for_weights(content);
+            state_ = State::data;
+            --line_;
+            p = start;
+            break;
         }
         take_first_line(text);
         state_ = State::data;

@@ -39,7 +39,7 @@ public:
     Edge_List read();
 
 private:
-    enum class State : std::uint8_t { start, size_line, first_line, data };
+    enum class State : std::uint8_t { start, size_line, first_entry, first_line, data };
 
     std::size_t begin_data(char* base, std::size_t size);
     void take_first_line(std::string_view line);

@@ -394,6 +394,8 @@ TEST_P(Reader_Test, SaysWhenTheFirstLineLooksWeighted) {
         {"source,target,Weight\n1,2,3\n", true},
         {"source,target,time\n1,2,3\n", false},
         {"%%MatrixMarket matrix coordinate real general\n% c\n2 2 1\n1 2 0.5\n", true},
+        // The first entry, without a line break, in a block after the size line's.
+        {"%%MatrixMarket matrix coordinate real general\n2 2 1\n1 2 0.5", true},
         {"%%MatrixMarket matrix coordinate integer general\n2 2 1\n1 2 1\n", false},
         {"%%MatrixMarket matrix coordinate pattern general\n2 2 1\n1 2\n", false},
     };
