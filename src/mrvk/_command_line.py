@@ -377,7 +377,7 @@ def produce(args: argparse.Namespace, report: Report, output: Output) -> None:
         except MemoryError:
             raise Failure(1, f"not enough memory to read {args.edges}") from None
         n, m = len(edges.nodes), len(edges.codes)
-        stage.facts += [args.edges, f"{m} edges", f"{n} nodes"] + (["weighted"] if args.weights else [])
+        stage.facts += ["stdin" if args.edges == "-" else args.edges, f"{m} edges", f"{n} nodes"] + (["weighted"] if args.weights else [])
     if unread_weights:
         report.warning(weights_ignored_message("the third column", "--weights"))
     if edges.header is not None:
@@ -442,7 +442,7 @@ def produce_groups(args: argparse.Namespace, report: Report, output: Output) -> 
         if len(ends) < 2:
             raise Failure(2, f"{args.edges}: --by {args.by} needs two more columns, the ends of each edge")
         frame = frame[[args.by, *ends]]
-        stage.facts += [args.edges, f"{len(frame)} edges"]
+        stage.facts += ["stdin" if args.edges == "-" else args.edges, f"{len(frame)} edges"]
     with report.stage("cluster") as stage:
         try:
             table = batch_table(frame, args.by, args.max_iter, args.threads, warn_self_loops=False,

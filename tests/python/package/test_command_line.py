@@ -153,6 +153,9 @@ def test_integer_ids_stay_integers_from_a_file_stdin_or_a_pipe_and_a_header_is_n
     assert (result.returncode, result.stdout) == (0, reference_text([10, -20, 30, 40, 50, 60], labels.values(), "csv"))
     assert ("python -m mrvk: warning: the first line, 'source\\ttarget', was read as a header and skipped "
             "(--no-header reads it as an edge)") in result.stderr.splitlines()
+    # Standard input is named as standard output is.
+    source = str(path) if route == "file" else "stdin"
+    assert re.search(rf"^read +\d+\.\d{{3}} s  {re.escape(source)}, 7 edges, 6 nodes$", result.stderr, re.M)
 
 
 
