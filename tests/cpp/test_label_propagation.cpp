@@ -210,32 +210,23 @@ TEST_P(MatchesThePlainAlgorithm, LabelsAndSweeps) {
 // order; they must give the serial sweep's labels, and visit and change the
 // same nodes in every sweep (which holds only if the skip marks match too).
 
-// Hub 0 tied to most nodes, busier than a helper's tally takes, a ring
-// through the rest, and random chords: the busiest node is chosen in order.
-Scored_Graph busy_hub_graph() {
-    constexpr std::int32_t n = 6000;
-    std::mt19937 random(7);
+// Hub 0 tied to all nodes but every `apart`-th, a ring through the rest, and
+// random chords.
+Scored_Graph hub_graph(std::int32_t n, std::int32_t apart, std::uint32_t seed) {
+    std::mt19937 random(seed);
     std::vector<Edge> edges;
     for (std::int32_t u = 1; u < n; ++u) {
-        if (u % 4 != 0) edges.emplace_back(0, u);
+        if (u % apart != 0) edges.emplace_back(0, u);
         edges.emplace_back(u, u + 1 < n ? u + 1 : 1);
-        if (u % 3 == 0) edges.emplace_back(u, 1 + static_cast<std::int32_t>(random() % (n - 1)));
+        if (u % 3 == 0) edges.emplace_back(u, 1 + static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(n - 1)));
     }
     return scored(n, edges);
 }
 
-// The same, with a hub busier than the largest helper tally (2^14 entries).
-Scored_Graph busier_hub_graph() {
-    constexpr std::int32_t n = 24000;
-    std::mt19937 random(8);
-    std::vector<Edge> edges;
-    for (std::int32_t u = 1; u < n; ++u) {
-        if (u % 8 != 0) edges.emplace_back(0, u);
-        edges.emplace_back(u, u + 1 < n ? u + 1 : 1);
-        if (u % 3 == 0) edges.emplace_back(u, 1 + static_cast<std::int32_t>(random() % (n - 1)));
-    }
-    return scored(n, edges);
-}
+// The hub is busier than a tally of 2^12 entries, then than one of 2^14
+// (the largest a helper has): the busiest node is chosen in order.
+Scored_Graph busy_hub_graph() { return hub_graph(6000, 4, 7); }
+Scored_Graph busier_hub_graph() { return hub_graph(24000, 8, 8); }
 
 // A long cycle: every vote ties, only the table order moves labels.
 Scored_Graph tied_cycle_graph() {
