@@ -15,7 +15,8 @@
 // default, lets propagation choose. Per sweep, "per_sweep" lists the median
 // time, of it the time the calling thread spent walking the blocks in order
 // ("walk_s") and in the team's rounds after its walks ("team_s"), the nodes
-// visited, those that changed, those chosen again on the calling thread and
+// visited, those that changed, those chosen again on the calling thread (and
+// their list entries), those reached but confirmed without a new tally, and
 // the blocks (0: the sweep ran on one thread).
 //
 // EDGE_FILE holds the edges as int32 pairs, native byte order, no header (what
@@ -182,13 +183,15 @@ int run(int argc, char** argv) {
             teams.push_back(run_sweeps[k].team_seconds);
         }
         const mrvk::Sweep_Stats& first = sweep_stats.front()[k];
-        char row[256];
+        char row[384];
         std::snprintf(row, sizeof row,
                       "%s{\"s\": %.6g, \"walk_s\": %.6g, \"team_s\": %.6g, \"visited\": %llu, \"changed\": %llu, "
-                      "\"recomputed\": %llu, \"blocks\": %llu}",
+                      "\"recomputed\": %llu, \"recomputed_entries\": %llu, \"confirmed\": %llu, \"blocks\": %llu}",
                       k == 0 ? "" : ", ", median(times), median(walks), median(teams),
                       static_cast<unsigned long long>(first.visited), static_cast<unsigned long long>(first.changed),
-                      static_cast<unsigned long long>(first.recomputed), static_cast<unsigned long long>(first.blocks));
+                      static_cast<unsigned long long>(first.recomputed),
+                      static_cast<unsigned long long>(first.recomputed_entries),
+                      static_cast<unsigned long long>(first.confirmed), static_cast<unsigned long long>(first.blocks));
         per_sweep += row;
     }
     per_sweep += "]";

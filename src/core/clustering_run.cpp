@@ -88,10 +88,10 @@ std::uint64_t clustering_peak_bytes(const Scored_Graph& graph, bool as_map, unsi
     // sort of 8-byte records (25 bytes a node), or, on one thread, the
     // labels, marks and visiting order under the new numbers (13).
     // Threaded sweeps add the place of each entry's target (4 bytes an entry),
-    // a mark a node for the walk and a tally for each further thread, for
-    // lists of up to 2^12.
+    // for the walk a mark, a change mark and the old label (6 bytes a node),
+    // and a tally for each further thread, for lists of up to 2^14.
     const std::uint64_t threaded =
-        threads > 1 ? 4 * entries + n + (threads - 1) * 160 * std::min<std::uint64_t>(max_degree, 4096) : 0;
+        threads > 1 ? 4 * entries + 6 * n + (threads - 1) * 160 * std::min<std::uint64_t>(max_degree, 16384) : 0;
     const std::uint64_t propagation = 12 * n + 12 * entries + 160 * max_degree + 25 * n + threaded;
     // Numbering: the labels and their numbers; the map route then, with the
     // numbers, holds the map's 16 bytes an entry, its buckets

@@ -256,31 +256,51 @@ struct Shared_Labels {
 // first. The totals do not depend on the table, and its order depends only on
 // the sequence of distinct labels inserted, so the table is built only when
 // the greatest total is shared.
-template <class Labels = Plain_Labels>
+//
+// Given `lead`, it also tells by how much the choice won: the winner's total
+// less the greatest other total (0.0 for a tie; a label absent from the list
+// totals 0.0), and the sum of all the totals; or `sole_label` as the margin
+// when every entry carries the winner (the margin is then its total, the
+// sum of all votes in list order, left uncounted).
+struct Lead {
+    double margin;
+    double total;
+};
+constexpr double sole_label = -1.0;
+template <class Labels = Plain_Labels, bool with_lead = false>
 std::int32_t choose_label(const std::int32_t* targets, const double* votes, std::size_t begin, std::size_t end,
-                          const std::int32_t* labels, Vote_Tally& tally) {
+                          const std::int32_t* labels, Vote_Tally& tally, Lead* lead = nullptr) {
     // Most neighbourhoods agree on one label once propagation settles, and
     // then that label wins whatever the votes: every vote is positive.
     const std::int32_t first = Labels::at(labels, targets[begin]);
     std::size_t k = begin + 1;
     while (k < end && Labels::at(labels, targets[k]) == first) ++k;
-    if (k == end) return first;
+    if (k == end) {
+        if constexpr (with_lead) lead->margin = sole_label;
+        return first;
+    }
 
     tally.start(end - begin);
     for (k = begin; k < end; ++k) tally.add(Labels::at(labels, targets[k]), votes[k]);
     double best_score = -1.0;
+    double total = 0.0;
+    double runner_up = 0.0;
     std::size_t best_count = 0;
     std::int32_t best_label = -1;
     for (std::size_t i = 0; i < tally.distinct(); ++i) {
         const double score = tally.score(i);
+        if constexpr (with_lead) total = total + score;
         if (score > best_score) {
+            if constexpr (with_lead) runner_up = std::max(runner_up, best_score);
             best_score = score;
             best_label = tally.label(i);
             best_count = 1;
-        } else if (score == best_score) {
-            ++best_count;
+        } else {
+            if constexpr (with_lead) runner_up = std::max(runner_up, score);
+            if (score == best_score) ++best_count;
         }
     }
+    if constexpr (with_lead) *lead = {best_score - runner_up, total};
     if (best_count == 1) return best_label;
 
     // A tie: the first of the best in the table's enumeration order wins.
@@ -402,13 +422,14 @@ public:
         : team_(team), fixed_block_(fixed_block), block_(fixed_block != 0 ? fixed_block : first_block) {
         // The helpers' tallies are kept small; the few busier nodes are
         // chosen by the calling thread in the walk.
-        constexpr std::size_t helper_degree = std::size_t{1} << 12;
+        constexpr std::size_t helper_degree = std::size_t{1} << 14;
         helper_tallies_.reserve(team.size() - 1);
         for (std::size_t t = 1; t < team.size(); ++t) helper_tallies_.emplace_back(std::min(max_degree, helper_degree));
         const std::size_t most = fixed_block_ != 0 ? fixed_block_ : max_block;
         for (Block_Choices& set : choices_) {
             set.choices.resize(most);
             set.verdicts.resize(most);
+            set.leads.resize(most);
             set.nearby_at.resize(most);
             set.nearby.resize(team.size());
         }
@@ -432,6 +453,11 @@ public:
         size_blocks(s, node_total);
         // Reaches are all cleared by the walks of a whole sweep.
         if (reached_.size() != node_total) reached_.assign(node_total, 0);
+        // Changes are unmarked as their block's list is cleared.
+        if (changed_.size() != node_total) {
+            changed_.assign(node_total, 0);
+            was_.resize(node_total);
+        }
         ends_.clear();
         for (std::vector<std::uint32_t>& list : changes_) list.clear();
         Sweep_Stats stats;
@@ -452,7 +478,7 @@ public:
             double walk_seconds = 0.0;
             const auto start = std::chrono::steady_clock::now();
             const auto walk_block = [&] {
-                block = walk(s, b, first, last, again_end, reach_end);
+                block = walk(s, b, b == 0 ? 0 : begin_of(s, b - 1, node_total), first, last, again_end, reach_end);
                 walk_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             };
             if (more || !earlier.empty()) {
@@ -467,7 +493,7 @@ public:
             } else {
                 walk_block();
             }
-            earlier.clear();
+            unmark(earlier);
             stats.walk_seconds += walk_seconds;
             stats.team_seconds +=
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - walk_seconds;
@@ -475,6 +501,8 @@ public:
             stats.visited += block.visited;
             stats.changed += block.changed;
             stats.recomputed += block.recomputed;
+            stats.recomputed_entries += block.recomputed_entries;
+            stats.confirmed += block.confirmed;
             // The share of changes moves within a sweep too.
             change_share_ = 0.75 * change_share_ +
                             0.25 * static_cast<double>(block.changed) / static_cast<double>(last - first);
@@ -489,7 +517,7 @@ public:
         std::vector<std::uint32_t>& last_changes = changes_[b % 2];
         std::atomic<std::size_t> next_mark{0};
         team_.run_beside([&](std::size_t) { mark_some(s, last_changes, next_mark, node_total); }, [] {});
-        last_changes.clear();
+        unmark(last_changes);
         return stats;
     }
 
@@ -518,6 +546,8 @@ private:
     struct Block_Choices {
         std::vector<std::int32_t> choices;
         std::vector<Verdict> verdicts;
+        /// Of a kept or moved node: by how much its choice won.
+        std::vector<Lead> leads;
         std::vector<Nearby> nearby_at;
         std::vector<Member_List> nearby;  // per member
     };
@@ -617,7 +647,8 @@ private:
                     verdict = Verdict::deferred;
                     continue;
                 }
-                const std::int32_t chosen = choose_label<Shared_Labels>(targets, votes, begin, end, s.labels, tally);
+                const std::int32_t chosen =
+                    choose_label<Shared_Labels, true>(targets, votes, begin, end, s.labels, tally, &set.leads[i - first]);
                 if (chosen == s.labels[u]) {
                     verdict = Verdict::kept;
                     continue;
@@ -640,8 +671,8 @@ private:
     // before `again_end`, chosen by the team before it was made, to choose
     // them again, and marks those from there to `reach_end`, which the team
     // chooses after the walk.
-    Sweep_Stats walk(const Sweep_State& s, std::size_t b, std::size_t first, std::size_t last, std::size_t again_end,
-                     std::size_t reach_end) {
+    Sweep_Stats walk(const Sweep_State& s, std::size_t b, std::size_t window_first, std::size_t first, std::size_t last,
+                     std::size_t again_end, std::size_t reach_end) {
         const std::int32_t* targets = s.layout.targets.get();
         const double* votes = s.layout.votes.get();
         const std::uint32_t* offsets = s.layout.offsets.data();
@@ -658,14 +689,17 @@ private:
             }
         };
         const auto take = [&](std::size_t i, std::size_t u, std::int32_t chosen) {
+            was_[i] = s.labels[u];
             // The team may read it meanwhile.
             std::atomic_ref<std::int32_t>(s.labels[u]).store(chosen, std::memory_order_relaxed);
             ++stats.changed;
             changes.push_back(static_cast<std::uint32_t>(i));
+            changed_[i] = 1;
         };
         // A node chosen again here, from the current labels.
         const auto choose_again = [&](std::size_t i, std::size_t u) {
             ++stats.recomputed;
+            stats.recomputed_entries += offsets[i + 1] - offsets[i];
             const std::int32_t chosen = choose_label(targets, votes, offsets[i], offsets[i + 1], s.labels, s.tally);
             if (chosen == s.labels[u]) return;
             take(i, u, chosen);
@@ -686,8 +720,16 @@ private:
             if (reached_[i]) {
                 reached_[i] = 0;
                 stats.visited += verdict == Verdict::skipped;
-                choose_again(i, static_cast<std::size_t>(s.visit[i]));
-            } else if (verdict == Verdict::moved) {
+                const auto u = static_cast<std::size_t>(s.visit[i]);
+                if ((verdict != Verdict::kept && verdict != Verdict::moved) ||
+                    !first_choice_stands(s, i, window_first, verdict == Verdict::moved ? set.choices[i - first] : s.labels[u],
+                                         set.leads[i - first])) {
+                    choose_again(i, static_cast<std::size_t>(s.visit[i]));
+                    continue;
+                }
+                ++stats.confirmed;
+            }
+            if (verdict == Verdict::moved) {
                 take(i, static_cast<std::size_t>(s.visit[i]), set.choices[i - first]);
                 const Nearby& at = set.nearby_at[i - first];
                 const std::uint32_t* nearby = set.nearby[at.member].places.data();
@@ -697,6 +739,63 @@ private:
             }
         }
         return stats;
+    }
+
+    // Whether the first choice of the node at place i, `winner`, made by the
+    // team with lead `lead`, is the one choosing again from the current
+    // labels would make. Only the labels of the nodes that changed since the
+    // team read them can differ between the two choices: those at places
+    // from `window_first` (the start of the block before i's, whose walk ran
+    // beside the choosing) up to i; each changed once, from its old label A
+    // to its new one B. Whether the team saw A or B, such an entry of vote v
+    // changes the winner's total less any other label's, from the team's
+    // sums to the exact ones, by at least
+    //   0 when B is the winner (it can only gain),
+    //   -2v when A is the winner (it loses v, and B may be the other label),
+    //   -v otherwise (only B, or A, may be the other label).
+    // Call D the sum of these v and 2v, and S that of all votes of the list
+    // (m entries, m < 2^32; the team adds up its totals of the labels, which
+    // comes within a factor 1 + 2^-19 of the exact sum). Each total is a sum
+    // of at most m positive doubles in list order, within g * S of the exact
+    // sum, g = m * 2^-53 / (1 - m * 2^-53) < 2^-20; so in exact terms the
+    // current winner's total less any other's is at least
+    // margin - D - 2 * g * S. A margin above the bound below (which covers
+    // that, the rounding of D, S and the margin themselves and of the bound,
+    // with room to spare) is
+    // won again, strictly: no tie, so the vote table's order plays no part,
+    // and the label, the change and the reach are the first choice's. A sole
+    // label's margin is S itself, summed in the same order. Lists whose votes
+    // come near under- or overflow are chosen again.
+    bool first_choice_stands(const Sweep_State& s, std::size_t i, std::size_t window_first, std::int32_t winner,
+                             Lead lead) const {
+        const std::int32_t* targets = s.layout.targets.get();
+        const double* votes = s.layout.votes.get();
+        const std::uint32_t* place = s.target_place;
+        const std::size_t begin = s.layout.offsets[i];
+        const std::size_t end = s.layout.offsets[i + 1];
+        if (lead.margin == sole_label) {
+            lead.total = 0.0;
+            for (std::size_t k = begin; k < end; ++k) lead.total = lead.total + votes[k];
+            lead.margin = lead.total;
+        }
+        if (!(lead.total >= 0x1p-900 && lead.total <= 0x1p900)) return false;
+        const double rounding = static_cast<double>(end - begin + 1) * 0x1p-48 * lead.total;
+        double taken_back = 0.0;  // D
+        for (std::size_t k = begin; k < end; ++k) {
+            const std::size_t q = place[k];
+            if (q < window_first || q >= i || !changed_[q]) continue;
+            const std::int32_t now = s.labels[static_cast<std::size_t>(targets[k])];
+            if (now == winner) continue;
+            taken_back = taken_back + (was_[q] == winner ? 2.0 * votes[k] : votes[k]);
+            if (!(lead.margin > taken_back * (1.0 + 0x1p-16) + rounding)) return false;
+        }
+        return lead.margin > taken_back * (1.0 + 0x1p-16) + rounding;
+    }
+
+    // Clears the changes of a block once no walk looks back at them.
+    void unmark(std::vector<std::uint32_t>& changes) {
+        for (const std::uint32_t i : changes) changed_[i] = 0;
+        changes.clear();
     }
 
     // Blocks sized so that a node is seldom reached by a change made after
@@ -730,6 +829,11 @@ private:
     /// Places a change reached within the blocks before the one chosen, so
     /// that the walk chooses them again; kept by the calling thread alone.
     std::vector<std::uint8_t> reached_;
+    /// Places whose node changed in the blocks a walk looks back at; kept
+    /// by the calling thread alone.
+    std::vector<std::uint8_t> changed_;
+    /// The label each of those had before it changed.
+    std::vector<std::int32_t> was_;
     /// Where each block of the sweep ends, as far as cut.
     std::vector<std::size_t> ends_;
     /// Places of the changes of even and odd blocks, until the team marks

@@ -47,6 +47,12 @@ struct Sweep_Stats {
     /// or the block before changed after the first choice (or chosen there
     /// alone: the busiest).
     std::uint64_t recomputed = 0;
+    /// Their list entries, tallied again.
+    std::uint64_t recomputed_entries = 0;
+    /// Nodes reached like those chosen again whose first choice stood
+    /// without a new tally: it had won by more than the changes since could
+    /// take back.
+    std::uint64_t confirmed = 0;
     /// Blocks of a threaded sweep; 0 for a sweep on the calling thread alone.
     std::uint64_t blocks = 0;
     double seconds = 0.0;

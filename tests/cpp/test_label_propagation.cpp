@@ -210,19 +210,23 @@ TEST_P(MatchesThePlainAlgorithm, LabelsAndSweeps) {
 // order; they must give the serial sweep's labels, and visit and change the
 // same nodes in every sweep (which holds only if the skip marks match too).
 
-// Hub 0 tied to most nodes, busier than a helper's tally takes, a ring
-// through the rest, and random chords: the busiest node is chosen in order.
-Scored_Graph busy_hub_graph() {
-    constexpr std::int32_t n = 6000;
-    std::mt19937 random(7);
+// Hub 0 tied to all nodes but every `apart`-th, a ring through the rest, and
+// random chords.
+Scored_Graph hub_graph(std::int32_t n, std::int32_t apart, std::uint32_t seed) {
+    std::mt19937 random(seed);
     std::vector<Edge> edges;
     for (std::int32_t u = 1; u < n; ++u) {
-        if (u % 4 != 0) edges.emplace_back(0, u);
+        if (u % apart != 0) edges.emplace_back(0, u);
         edges.emplace_back(u, u + 1 < n ? u + 1 : 1);
-        if (u % 3 == 0) edges.emplace_back(u, 1 + static_cast<std::int32_t>(random() % (n - 1)));
+        if (u % 3 == 0) edges.emplace_back(u, 1 + static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(n - 1)));
     }
     return scored(n, edges);
 }
+
+// The hub is busier than a tally of 2^12 entries, then than one of 2^14
+// (the largest a helper has): the busiest node is chosen in order.
+Scored_Graph busy_hub_graph() { return hub_graph(6000, 4, 7); }
+Scored_Graph busier_hub_graph() { return hub_graph(24000, 8, 8); }
 
 // A long cycle: every vote ties, only the table order moves labels.
 Scored_Graph tied_cycle_graph() {
@@ -274,6 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Threaded_Case{"labels_outside_the_nodes", blocks_graph_1, Start::offset, 50, {5}},
                       Threaded_Case{"hubs_clique_isolated", mixed_graph, Start::seeds, 50, {16, 1000}},
                       Threaded_Case{"busy_hub", busy_hub_graph, Start::shuffled, 50, {3, 300}},
+                      Threaded_Case{"busier_hub", busier_hub_graph, Start::shuffled, 50, {700}},
                       Threaded_Case{"every_vote_ties", tied_cycle_graph, Start::seeds, 12, {1, 9, 500}},
                       Threaded_Case{"two_sweeps", mixed_graph, Start::shuffled, 2, {7}},
                       Threaded_Case{"sized_by_the_sweep", large_graph, Start::shuffled, 50, {0, 256}}),
@@ -368,6 +373,89 @@ TEST(ThreadedSweeps, StopInTheMiddleOfASweep) {
         control.checkpoint = nullptr;
         mrvk::propagate_labels(g, labels, forest.sweep_order, 50, control, {.block_nodes = block});
         EXPECT_EQ(labels, expected);
+    }
+}
+
+// A node reached by changes before it in its block keeps the team's choice
+// only when the changes cannot take its lead back: node 0 (X) sees q nodes
+// labelled L, then c nodes that change just before X's visit, then p nodes
+// labelled W; all votes are equal. The team, choosing before the changes,
+// finds W ahead. Cases at the bound come out tied, and the tie goes to L,
+// the label seen first: keeping W there would be wrong.
+struct Lead_Case {
+    const char* name;
+    std::int32_t q, c, p;
+    std::int32_t from, to;  // the label each of the c nodes changes from and to
+    bool stands;            // the first choice stands without a new tally
+    std::int32_t x_label;   // X's label after the sweep
+};
+
+constexpr std::int32_t W = 0, L = 1, Z = 2;  // buckets 5, 4 and 3 of 8
+
+void PrintTo(const Lead_Case& c, std::ostream* out) { *out << c.name; }
+
+class ReachedChoices : public ::testing::TestWithParam<Lead_Case> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Leads, ReachedChoices,
+    ::testing::Values(
+        // Changes away from the winner count twice: the lead is 4, they take
+        // back 2 * 2.
+        Lead_Case{"winner_loses_exactly_the_lead", 2, 2, 4, W, L, false, L},
+        Lead_Case{"winner_loses_less_than_the_lead", 2, 2, 5, W, L, true, W},
+        Lead_Case{"winner_loses_more_than_the_lead", 2, 2, 3, W, L, false, L},
+        // Changes between two others count once: the lead is 2 over L.
+        Lead_Case{"other_gains_exactly_the_lead", 3, 2, 5, Z, L, false, L},
+        Lead_Case{"other_gains_less_than_the_lead", 3, 2, 6, Z, L, true, W},
+        // Changes to the winner take nothing back, whatever the lead.
+        Lead_Case{"winner_gains", 3, 2, 4, Z, W, true, W}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_P(ReachedChoices, StandOnlyWhenTheLeadCannotBeTakenBack) {
+    const Lead_Case& c = GetParam();
+    // Nodes: X = 0, then the q, c and p neighbours of X in its list order,
+    // then an anchor per changing node, labelled like X: with X it makes
+    // the changing node take `to`.
+    const std::int32_t changing = 1 + c.q, after = changing + c.c, anchors = after + c.p;
+    const std::int32_t n = anchors + c.c;
+    std::vector<Edge> edges;
+    for (std::int32_t v = 1; v < anchors; ++v) edges.emplace_back(0, v);
+    for (std::int32_t j = 0; j < c.c; ++j) edges.emplace_back(changing + j, anchors + j);
+    Scored_Graph g = scored(n, edges);
+    std::fill(g.strength.begin(), g.strength.end(), 0.0);
+    std::fill(g.edge_weight.begin(), g.edge_weight.end(), 0.5);
+    List start(static_cast<std::size_t>(n), c.to);
+    for (std::int32_t v = 1; v < changing; ++v) start[static_cast<std::size_t>(v)] = L;
+    for (std::int32_t v = changing; v < after; ++v) start[static_cast<std::size_t>(v)] = c.from;
+    for (std::int32_t v = after; v < anchors; ++v) start[static_cast<std::size_t>(v)] = W;
+    // The changing nodes are visited first, then X, then the rest.
+    List order;
+    for (std::int32_t v = changing; v < after; ++v) order.push_back(v);
+    order.push_back(0);
+    for (std::int32_t v = 1; v < n; ++v) {
+        if (v < changing || v >= after) order.push_back(v);
+    }
+
+    List expected = start;
+    mrvk::propagate_labels(g, expected, order, 1);
+    ASSERT_EQ(expected[0], c.x_label);
+    for (const unsigned threads : {1U, 2U, 3U, 5U, 8U}) {
+        for (const std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{64}}) {
+            List labels = start;
+            std::vector<mrvk::Sweep_Stats> stats;
+            mrvk::propagate_labels(g, labels, order, 1, mrvk::test::on_threads(threads),
+                                   {.block_nodes = block, .stats = &stats});
+            EXPECT_EQ(labels, expected) << threads << " threads, blocks of " << block;
+            // In one block, the team chose X before any change: only X can
+            // stand (a change reaches the others only against their lead).
+            if (block == 64) {
+                EXPECT_EQ(stats.at(0).confirmed, c.stands ? 1u : 0u) << threads << " threads";
+                // Chosen again: X unless it stands, the anchors, and the
+                // p + q others when X changes.
+                const std::int32_t again = c.c + !c.stands + (c.x_label != c.to ? c.q + c.p : 0);
+                EXPECT_EQ(stats.at(0).recomputed, static_cast<std::uint64_t>(again)) << threads << " threads";
+            }
+        }
     }
 }
 
