@@ -32,6 +32,7 @@
 #include "parallel.hpp"
 #include "run_control.hpp"
 #include "scored_graph.hpp"
+#include "unset_vector.hpp"
 
 namespace py = pybind11;
 
@@ -282,9 +283,10 @@ py::tuple factorize_batch(py::handle first_ids, py::handle second_ids, const Int
     for (std::size_t g = 0; g < graph_count; ++g) {
         if (bounds[g + 1] < bounds[g]) throw py::value_error("offsets must not decrease");
     }
-    // Owners: `codes` goes to Python; each graph's distinct ids are held in
-    // `own_nodes` until they are laid end to end in `nodes`.
-    std::vector<std::int32_t> codes(2 * static_cast<std::size_t>(rows));
+    // Owners: `codes` goes to Python, every entry written by its graph's
+    // numbering (the graphs cover the rows); each graph's distinct ids are
+    // held in `own_nodes` until they are laid end to end in `nodes`.
+    Unset_Vector<std::int32_t> codes(2 * static_cast<std::size_t>(rows));
     std::vector<std::vector<std::int64_t>> own_nodes(graph_count);
     std::vector<std::int32_t> node_counts(graph_count);
     std::vector<std::int64_t> nodes;
