@@ -1,7 +1,8 @@
 """Many small graphs: the routes from a Python loop to a Dask cluster.
 
     python bench/many_graphs.py [--cases collection,uniform] [--repeats 3]
-                                [--dask-workers 1,2,4] [--dask-threads 1,2]
+                                [--dask-workers 1,2,4] [--dask-worker-threads 1,2]
+                                [--dask-threads 1,2] [--dask-routes ROUTES]
                                 [--threads 1,8] [--out DIR]
 
 Two cases. "collection": 10^4 planted graphs whose node counts follow a
@@ -20,8 +21,12 @@ parquet routes:
 - table Kt: `mrvk.community_table(frame, by="graph", threads=K)` from a
   (graph, u, v) frame, the ids numbered on the way;
 - dask W: `mrvk.dask.community_table(ddf, by="graph")` on a local cluster of
-  W worker processes of one thread, each task's engine on each of
-  --dask-threads threads (default 1), in 32 partitions of about equal edges. "client frame":
+  W worker processes of T threads each (--dask-worker-threads, default 1;
+  distributed's LocalCluster() itself starts 4 of 2 threads on 8 cores),
+  each task's engine on each of --dask-threads threads (default 1), in 32
+  partitions of about equal edges; --dask-routes picks some of the four
+  (client-shuffled, client-indexed, parquet-shuffled, parquet-indexed).
+  "client frame":
   the pandas frame in memory sent from the client (dd.from_pandas) and the
   table gathered back to it, either as it is, to be shuffled by graph
   ("shuffled"), or indexed by graph with known divisions, not shuffled
@@ -30,7 +35,8 @@ parquet routes:
   partition), either as plain columns, to be shuffled, or with the graph
   as index and its divisions from the files' statistics, not shuffled;
   they write the table to another dataset, read back after the timing. The
-  cluster is started and warmed up before the timing.
+  cluster is started and warmed up (a run of the first route) before the
+  timing.
 Each repeat runs every route once, in turn. Every route's labels are
 checked against the loop's. Prints a markdown table per case (median
 seconds, graphs a second, times the loop) and writes it to OUT/many_graphs.md.
@@ -155,11 +161,15 @@ def write_dataset(edges: np.ndarray, offsets: np.ndarray, folder: Path) -> Path:
     return folder
 
 
-def dask_route(workers: int, edges, offsets, folder: Path, case: str, thread_counts: list[int]):
-    """(cluster, runs) for Dask on `workers` worker processes: (name, run)
-    of each input route, each task on each of `thread_counts` threads. A
-    run returns a function that reads the labels back, graph after graph,
-    outside the timing."""
+DASK_ROUTES = ("client-shuffled", "client-indexed", "parquet-shuffled", "parquet-indexed")
+
+
+def dask_route(workers: int, worker_threads: int, edges, offsets, folder: Path, case: str,
+               thread_counts: list[int], chosen: list[str]):
+    """(cluster, runs) for Dask on `workers` worker processes of
+    `worker_threads` threads: (name, run) of each chosen input route, each
+    task on each of `thread_counts` threads. A run returns a function that
+    reads the labels back, graph after graph, outside the timing."""
     import shutil
 
     import dask.dataframe as dd
@@ -171,7 +181,7 @@ def dask_route(workers: int, edges, offsets, folder: Path, case: str, thread_cou
     dataset = write_dataset(edges, offsets, folder / f"{case}-edges.parquet")
     written = folder / f"{case}-communities.parquet"
     frame = graph_frame(edges, offsets)
-    cluster = distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+    cluster = distributed.LocalCluster(n_workers=workers, threads_per_worker=worker_threads, processes=True,
                                        dashboard_address=":0")
     client = distributed.Client(cluster)
 
@@ -194,16 +204,16 @@ def dask_route(workers: int, edges, offsets, folder: Path, case: str, thread_cou
         mrvk.dask.community_table(ddf, by="graph", threads=threads).to_parquet(written, write_index=False)
         return labels_of(pd.read_parquet(written))
 
-    client_frame(False, 1)  # workers import mrvk and warm up
     runs = []
     for threads in thread_counts:
         per_task = f", {threads}t a task" if threads > 1 else ""
-        runs += [
-            ("client frame, shuffled" + per_task, lambda t=threads: client_frame(False, t)),
-            ("client frame, indexed" + per_task, lambda t=threads: client_frame(True, t)),
-            ("parquet to parquet, shuffled" + per_task, lambda t=threads: parquet(False, t)),
-            ("parquet to parquet, indexed" + per_task, lambda t=threads: parquet(True, t)),
-        ]
+        for route in chosen:
+            source, kind = route.split("-")
+            label = ("client frame, " if source == "client" else "parquet to parquet, ") + kind + per_task
+            run = client_frame if source == "client" else parquet
+            runs.append((label, lambda t=threads, run=run, indexed=kind == "indexed": run(indexed, t)))
+    for _, run in runs[:1]:
+        run()  # workers import mrvk and warm up
     return (client, cluster), runs
 
 
@@ -224,12 +234,14 @@ def measure(case: str, args, folder: Path) -> str:
                 reference = labels
             assert np.array_equal(labels, reference), f"{name} differs from the loop"
             print(f"  repeat {repeat + 1}: {name} {seconds:.3f} s", file=sys.stderr)
-    for workers in args.dask_workers:
-        (client, cluster), runs = dask_route(workers, edges, offsets, folder, case, args.dask_threads)
+    for workers, worker_threads in ((w, t) for w in args.dask_workers for t in args.dask_worker_threads):
+        (client, cluster), runs = dask_route(workers, worker_threads, edges, offsets, folder, case,
+                                             args.dask_threads, args.dask_routes)
+        each = f" of {worker_threads} threads" if worker_threads > 1 else ""
         try:
             for repeat in range(args.repeats):
                 for kind, run in runs:
-                    name = f"dask {workers} workers, {kind}"
+                    name = f"dask {workers} workers{each}, {kind}"
                     seconds, read_back = timed(run)
                     times.setdefault(name, []).append(seconds)
                     assert np.array_equal(read_back(), reference), f"{name} differs from the loop"
@@ -252,13 +264,20 @@ def main() -> None:
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--threads", default="1,8", help="thread counts of the batch routes")
     parser.add_argument("--dask-workers", default="1,2,4", help="worker processes of the Dask routes ('' for none)")
+    parser.add_argument("--dask-worker-threads", default="1", help="threads of each Dask worker process, one or more")
     parser.add_argument("--dask-threads", default="1", help="threads of each Dask task's engine run, one or more")
+    parser.add_argument("--dask-routes", default=",".join(DASK_ROUTES),
+                        help=f"the Dask input routes to time, some of {', '.join(DASK_ROUTES)}")
     parser.add_argument("--graph-cache", type=Path, help="keeps the generated graphs here for the next run")
     parser.add_argument("--out", type=Path, default=ROOT / "out" / "bench")
     args = parser.parse_args()
     args.threads = [int(k) for k in args.threads.split(",") if k]
     args.dask_workers = [int(w) for w in args.dask_workers.split(",") if w]
+    args.dask_worker_threads = [int(k) for k in args.dask_worker_threads.split(",") if k]
     args.dask_threads = [int(k) for k in args.dask_threads.split(",") if k]
+    args.dask_routes = [r for r in args.dask_routes.split(",") if r]
+    if unknown := set(args.dask_routes) - set(DASK_ROUTES):
+        parser.error(f"unknown Dask routes {', '.join(sorted(unknown))}: choose from {', '.join(DASK_ROUTES)}")
     load = os.getloadavg()[0]
     with tempfile.TemporaryDirectory() as scratch:
         folder = args.graph_cache or Path(scratch)

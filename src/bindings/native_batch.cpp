@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,7 @@
 #include "parallel.hpp"
 #include "run_control.hpp"
 #include "scored_graph.hpp"
+#include "unset_vector.hpp"
 
 namespace py = pybind11;
 
@@ -199,6 +201,72 @@ private:
     const std::int64_t* wide_ = nullptr;
 };
 
+// One worker's numbering of graph after graph. Ids spanning a range no wider
+// than the graph's ends (or 2^16) are numbered in one pass through a table
+// indexed by id, kept from graph to graph and cleared of the graph's ids
+// after it: most graphs of a batch are small, and the reader's
+// factorize_ids, built for one large graph on many threads, spends more on
+// its passes and allocations than on such a graph's ids. Other ids go to
+// factorize_ids. Either way an id's number is the count of distinct ids
+// before its first appearance, edge by edge, first end first.
+class Graph_Numbering {
+public:
+    // Writes the numbers of rows [begin, end) to codes[2 begin, 2 end) and
+    // returns the distinct ids in order of first appearance.
+    std::vector<std::int64_t> number(const Id_Column& first, const Id_Column& second, std::size_t begin,
+                                     std::size_t end, std::int32_t* codes) {
+        const std::size_t count = 2 * (end - begin);
+        if (count == 0) return {};
+        std::int64_t low = first[begin], high = low;
+        for (std::size_t i = begin; i < end; ++i) {
+            low = std::min({low, first[i], second[i]});
+            high = std::max({high, first[i], second[i]});
+        }
+        const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+        const auto most_distinct = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+        if (span >= std::max<std::uint64_t>(count, std::uint64_t{1} << 16) || count > most_distinct) {
+            return hashed(first, second, begin, end, codes);
+        }
+        if (table_.size() <= span) table_.resize(static_cast<std::size_t>(span) + 1, -1);
+        std::vector<std::int64_t> nodes;
+        const auto number_of = [&](std::int64_t id) {
+            // Checked again: Python code may write the arrays while this runs without the lock.
+            const std::uint64_t offset = static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(low);
+            if (offset > span) throw std::runtime_error("the node ids changed while they were numbered");
+            std::int32_t& slot = table_[static_cast<std::size_t>(offset)];
+            if (slot < 0) {
+                slot = static_cast<std::int32_t>(nodes.size());
+                nodes.push_back(id);
+            }
+            return slot;
+        };
+        for (std::size_t i = begin; i < end; ++i) {
+            codes[2 * i] = number_of(first[i]);
+            codes[2 * i + 1] = number_of(second[i]);
+        }
+        for (const std::int64_t id : nodes) {
+            table_[static_cast<std::size_t>(static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(low))] = -1;
+        }
+        return nodes;
+    }
+
+private:
+    std::vector<std::int64_t> hashed(const Id_Column& first, const Id_Column& second, std::size_t begin,
+                                     std::size_t end, std::int32_t* codes) {
+        ends_.resize(2 * (end - begin));
+        for (std::size_t i = begin; i < end; ++i) {
+            ends_[2 * (i - begin)] = first[i];
+            ends_[2 * (i - begin) + 1] = second[i];
+        }
+        reader::Int_Factorization own = reader::factorize_ids(ends_.data(), ends_.size());
+        std::copy(own.codes.begin(), own.codes.end(), codes + 2 * begin);
+        return std::move(own.nodes);
+    }
+
+    std::vector<std::int32_t> table_;  // id - low -> its number in the graph at hand, -1 between graphs
+    std::vector<std::int64_t> ends_;   // the graph's ids, row by row, for factorize_ids
+};
+
 py::tuple factorize_batch(py::handle first_ids, py::handle second_ids, const Int64_Array& offsets, unsigned threads) {
     if (threads == 0) throw py::value_error("threads must be at least 1");
     const Id_Column first(first_ids), second(second_ids);
@@ -215,31 +283,22 @@ py::tuple factorize_batch(py::handle first_ids, py::handle second_ids, const Int
     for (std::size_t g = 0; g < graph_count; ++g) {
         if (bounds[g + 1] < bounds[g]) throw py::value_error("offsets must not decrease");
     }
-    // Owners: `codes` goes to Python; each graph's distinct ids are held in
-    // `own_nodes` until they are laid end to end in `nodes`.
-    std::vector<std::int32_t> codes(2 * static_cast<std::size_t>(rows));
+    // Owners: `codes` goes to Python, every entry written by its graph's
+    // numbering (the graphs cover the rows); each graph's distinct ids are
+    // held in `own_nodes` until they are laid end to end in `nodes`.
+    Unset_Vector<std::int32_t> codes(2 * static_cast<std::size_t>(rows));
     std::vector<std::vector<std::int64_t>> own_nodes(graph_count);
     std::vector<std::int32_t> node_counts(graph_count);
     std::vector<std::int64_t> nodes;
     {
         const py::gil_scoped_release release;
         const Run_Control control{threads, {}};
-        std::vector<std::vector<std::int64_t>> scratch(worker_count(control, graph_count));
+        std::vector<Graph_Numbering> numbering(worker_count(control, graph_count));
         for_each_slice_on_workers(control, Phase::graphs, graph_count, 1,
                                   [&](std::size_t worker, std::size_t g, std::size_t, std::size_t) {
-            // The graph's ids row by row, first end first: the order of appearance.
-            std::vector<std::int64_t>& ends = scratch[worker];
-            const auto begin = static_cast<std::size_t>(bounds[g]);
-            const auto end = static_cast<std::size_t>(bounds[g + 1]);
-            ends.resize(2 * (end - begin));
-            for (std::size_t i = begin; i < end; ++i) {
-                ends[2 * (i - begin)] = first[i];
-                ends[2 * (i - begin) + 1] = second[i];
-            }
-            reader::Int_Factorization own = reader::factorize_ids(ends.data(), ends.size());
-            std::copy(own.codes.begin(), own.codes.end(), codes.begin() + static_cast<std::ptrdiff_t>(2 * begin));
-            node_counts[g] = static_cast<std::int32_t>(own.nodes.size());
-            own_nodes[g] = std::move(own.nodes);
+            own_nodes[g] = numbering[worker].number(first, second, static_cast<std::size_t>(bounds[g]),
+                                                    static_cast<std::size_t>(bounds[g + 1]), codes.data());
+            node_counts[g] = static_cast<std::int32_t>(own_nodes[g].size());
         });
         std::size_t total = 0;
         for (const auto& own : own_nodes) total += own.size();

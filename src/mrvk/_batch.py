@@ -49,9 +49,12 @@ def cluster_groups(
     warn_self_loops: bool,
     user: str,
     progress: Callable[[str, int, int], object] | None = None,
+    keyed_by_index: bool = False,
 ) -> Batch:
     """Clusters each graph of an edge frame: `by` names its graph-key column,
-    its two other columns are the ends of each edge.
+    its two other columns are the ends of each edge; or, `keyed_by_index`,
+    its index is the graph key (named `by`) and its two columns the ends,
+    read as they are rather than copied into a column first.
 
     Time: linear in the edges (a stable sort of the graph keys unless the
     rows come graph after graph, each graph's ids numbered on the threads,
@@ -61,9 +64,12 @@ def cluster_groups(
     max_iter = _engine.checked_max_iter(max_iter)
     if not isinstance(frame, pandas.DataFrame):
         raise TypeError(f"{user} takes a pandas frame with by=, got {type(frame).__name__}")
-    if by not in frame.columns:
+    if keyed_by_index:
+        key, ends = frame.index, frame
+    elif by not in frame.columns:
         raise ValueError(f"{user}: by={by!r} is not a column of the frame ({', '.join(map(str, frame.columns))})")
-    ends = frame.drop(columns=[by])
+    else:
+        key, ends = frame[by], frame.drop(columns=[by])
     if ends.shape[1] != 2:
         raise ValueError(
             f"{user} with by={by!r} takes a frame of three columns, the graph key and the ends of each edge, "
@@ -71,11 +77,11 @@ def cluster_groups(
             f"frame[[{by!r}, 'source', 'target']]; weights are not used"
         )
     rows = None  # the rows kept, when some are dropped
-    if (runs := _runs_of_keys(frame[by], pandas)) is not None:
+    if (runs := _runs_of_keys(key, pandas)) is not None:
         keys, lengths = runs
         group = None  # rows graph after graph already
     else:
-        group, keys = pandas.factorize(frame[by], sort=False, use_na_sentinel=True)
+        group, keys = pandas.factorize(key, sort=False, use_na_sentinel=True)
         if not (kept := group >= 0).all():
             rows = np.flatnonzero(kept)
             ends, group = ends.iloc[rows], group[rows]
@@ -108,7 +114,7 @@ def _is_plain_int(dtype: Any) -> bool:
     return isinstance(dtype, np.dtype) and dtype.kind in "iu"
 
 
-def _runs_of_keys(key: "pd.Series", pandas: Any) -> tuple[Any, NDArray[np.int64]] | None:
+def _runs_of_keys(key: "pd.Series | pd.Index", pandas: Any) -> tuple[Any, NDArray[np.int64]] | None:
     """(keys, rows of each) when integer graph keys come graph after graph,
     each graph one run of rows, as a frame sorted or partitioned by graph
     holds them: what factorizing would find, for a comparison of neighbours
@@ -143,12 +149,13 @@ def _ids_of(ends: "pd.DataFrame", user: str) -> tuple[Ids, Ids, NDArray[Any] | N
 
 
 def batch_table(frame: Any, by: Hashable, max_iter: int, threads: int | None, warn_self_loops: bool,
-                user: str, progress: Callable[[str, int, int], object] | None = None) -> "pd.DataFrame":
+                user: str, progress: Callable[[str, int, int], object] | None = None,
+                keyed_by_index: bool = False) -> "pd.DataFrame":
     """A (by, node, community) frame of every graph's nodes, graph after
     graph, each graph's nodes in its own order of first appearance."""
     import pandas
 
-    batch = cluster_groups(frame, by, max_iter, threads, warn_self_loops, user, progress)
+    batch = cluster_groups(frame, by, max_iter, threads, warn_self_loops, user, progress, keyed_by_index)
     return pandas.DataFrame({by: batch.keys.repeat(batch.node_counts), "node": batch.nodes, "community": batch.labels})
 
 

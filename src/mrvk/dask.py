@@ -92,17 +92,18 @@ def community_table(
     max_iter = checked_max_iter(max_iter)
     threads = checked_threads(threads)
     rows: Any = edges  # dask's methods carry no types
-    if indexed:
-        rows = rows.reset_index()
-    meta = _meta_of(rows, by, utils)
+    meta = _meta_of(rows._meta.reset_index() if indexed else rows._meta, by, utils)
     arguments = (by, max_iter, threads, bool(warn_self_loops), meta)
     if partitioned or (indexed and _one_partition_a_key(edges)):
         # Each partition's rows are the input's, in order: nothing to restore.
-        whole: "dd.DataFrame" = rows.map_partitions(_task_table, *arguments, None, meta=meta)
+        # The key is read from the index where it is one, not copied into a column.
+        whole: "dd.DataFrame" = rows.map_partitions(_task_table, *arguments, None, indexed, meta=meta)
         return whole
+    if indexed:
+        rows = rows.reset_index()
     positioned = rows.map_partitions(_with_position, meta=rows._meta.assign(**{POSITION: np.int64(0)}))
     shuffled = positioned.shuffle(on=by, npartitions=npartitions)
-    table: "dd.DataFrame" = shuffled.map_partitions(_task_table, *arguments, POSITION, meta=meta)
+    table: "dd.DataFrame" = shuffled.map_partitions(_task_table, *arguments, POSITION, False, meta=meta)
     return table
 
 
@@ -115,10 +116,10 @@ def _one_partition_a_key(edges: "dd.DataFrame") -> bool:
     return all(a < b for a, b in zip(inner, inner[1:], strict=False)) and inner[-1] <= edges.divisions[-1]
 
 
-def _meta_of(edges: "dd.DataFrame", by: Hashable, utils: Any) -> "pd.DataFrame":
+def _meta_of(edges: "pd.DataFrame", by: Hashable, utils: Any) -> "pd.DataFrame":
     """The table's columns and dtypes, from partition_table itself on
-    stand-in rows."""
-    meta: "pd.DataFrame" = partition_table(utils.meta_nonempty(edges._meta), by).iloc[:0]
+    stand-in rows like the empty frame `edges`."""
+    meta: "pd.DataFrame" = partition_table(utils.meta_nonempty(edges), by).iloc[:0]
     return meta
 
 
@@ -131,16 +132,18 @@ def _with_position(frame: "pd.DataFrame", partition_info: dict[str, Any] | None 
 
 
 def _task_table(frame: "pd.DataFrame", by: Hashable, max_iter: int, threads: int, warn_self_loops: bool,
-                meta: "pd.DataFrame", order_by: str | None) -> "pd.DataFrame":
+                meta: "pd.DataFrame", order_by: str | None, keyed_by_index: bool) -> "pd.DataFrame":
     """partition_table in a Dask task, with the dtypes of `meta`, empty
-    partitions too; the package's warnings go on to the clients."""
+    partitions too; the package's warnings go on to the clients. The graph
+    key is the column `by`, or the index when `keyed_by_index`."""
     if len(frame) == 0:
         return meta
     if order_by is not None:
         frame = frame.sort_values(order_by, kind="stable").drop(columns=[order_by])
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        table = batch_table(frame, by, max_iter, threads, warn_self_loops, "mrvk.dask.community_table")
+        table = batch_table(frame, by, max_iter, threads, warn_self_loops, "mrvk.dask.community_table",
+                            keyed_by_index=keyed_by_index)
     _forward(caught)
     return table.astype(meta.dtypes.to_dict())
 

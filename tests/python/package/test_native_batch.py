@@ -40,15 +40,18 @@ def test_each_graph_gets_its_numbers_alone_at_every_thread_count(sizes, threads)
 @pytest.mark.parametrize("layout", ["int64", "int32", "int32_strided"])
 def test_each_graphs_ids_are_numbered_as_alone_at_every_thread_count(threads, layout):
     rng = np.random.default_rng(7)
-    # Dense small ids, sparse ids (past 32 bits for int64), one graph of one row, one of none.
+    # Dense small ids, sparse ids (past 32 bits for int64), one graph of one row, one of none, dense
+    # negative ids over the same table places as the first graph's, the ends of the int64 range.
     dtype, sparse = (np.int64, 2**40) if layout == "int64" else (np.int32, 2**31 - 1)
+    least, most = np.iinfo(np.int64).min, np.iinfo(np.int64).max
     parts = [rng.integers(0, 50, (300, 2)), rng.integers(-sparse, sparse, (200, 2)), np.array([[5, 5]]),
-             np.empty((0, 2), dtype=np.int64), rng.integers(0, 50, (100, 2))]
+             np.empty((0, 2), dtype=np.int64), rng.integers(0, 50, (100, 2)), rng.integers(-60, -10, (150, 2)),
+             np.array([[least, most], [7, least]])]
     ids = np.concatenate(parts).astype(dtype)
     offsets = np.concatenate(([0], np.cumsum([len(p) for p in parts]))).astype(np.int64)
     first, second = (ids[:, 0], ids[:, 1]) if layout == "int32_strided" else (ids[:, 0].copy(), ids[:, 1].copy())
     codes, counts, nodes = _native.factorize_batch(first, second, offsets, threads=threads)
-    alone = [_native.factorize_ids(np.ascontiguousarray(p, dtype=np.int64)) for p in parts]
+    alone = [_native.factorize_ids(ids[a:b].astype(np.int64)) for a, b in zip(offsets, offsets[1:], strict=False)]
     np.testing.assert_array_equal(codes, np.concatenate([c for c, _ in alone]))
     np.testing.assert_array_equal(counts, [len(n) for _, n in alone])
     np.testing.assert_array_equal(nodes, np.concatenate([n for _, n in alone]))
