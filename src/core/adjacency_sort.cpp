@@ -154,13 +154,13 @@ public:
         count_by_target();
         const std::size_t total = by_target_.to_places();
         MRVK_ASSERT(total == 2 * edges_.size());
-        dealt_ = overwrite_on_huge_pages<Entry_Of_Pair>(total);
+        dealt_ = std::make_unique_for_overwrite<Entry_Of_Pair[]>(total);
         deal_by_target();
         // The entries in target order live where the lists and the pair of
         // each entry will: the owner in `targets`, the pair in `pair_of_entry`.
         resize_on_huge_pages(adjacency_.offsets, blocks_.node_total + 1);
-        resize_on_huge_pages(adjacency_.targets, total);
-        resize_on_huge_pages(pair_of_entry_, total);
+        adjacency_.targets.resize(total);
+        pair_of_entry_.resize(total);
         place_by_target();
         adjacency_.offsets[blocks_.node_total] = total;
         check_degrees();

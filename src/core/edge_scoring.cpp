@@ -4,7 +4,6 @@
 
 #include "common_neighbours.hpp"
 #include "construction.hpp"
-#include "huge_pages.hpp"
 #include "parallel.hpp"
 
 namespace mrvk {
@@ -142,7 +141,7 @@ Overlap overlap_of(const Adjacency_Lists& adjacency, const Neighbour_Marks& mark
 // (common_neighbours.hpp) gives exactly the count of one linear merge: the
 // size of the multiset intersection of the two lists.
 void score_edges(const Adjacency_Lists& adjacency, Unset_Vector<double>& edge_weight, const Run_Control& control) {
-    resize_on_huge_pages(edge_weight, adjacency.targets.size());
+    edge_weight.resize(adjacency.targets.size());
     const auto* targets = adjacency.targets.data();
     const auto& offsets = adjacency.offsets;
     const std::size_t node_total = offsets.size() - 1;

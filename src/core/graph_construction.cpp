@@ -14,7 +14,6 @@
 #include <type_traits>
 
 #include "construction.hpp"
-#include "huge_pages.hpp"
 #include "memory_budget.hpp"
 #include "mrvk_core.hpp"
 #include "parallel.hpp"
@@ -249,7 +248,7 @@ Scored_Graph score_graph(std::int32_t n, Edge_Span edges, const Run_Control& con
     Unset_Vector<std::int32_t> pair_of_entry = sort_adjacency(n, edges, graph.adjacency, graph.degree, run);
     score_edges(graph.adjacency, graph.edge_weight, run);
     Unset_Vector<double> pair_weight;
-    resize_on_huge_pages(pair_weight, edges.size());
+    pair_weight.resize(edges.size());
     sum_strengths(graph.adjacency, graph.edge_weight, pair_of_entry, weights, graph.strength, pair_weight, run);
     pair_of_entry = {};
     graph.merge_threshold = merge_threshold(pair_weight);

@@ -138,8 +138,8 @@ Sweep_Layout sweep_layout(const Scored_Graph& graph, const std::vector<std::int3
     Sweep_Layout layout;
     resize_on_huge_pages(layout.offsets, node_total + 1);
     layout.offsets[node_total] = static_cast<std::uint32_t>(entry_total);
-    layout.targets = overwrite_on_huge_pages<std::int32_t>(entry_total);
-    layout.votes = overwrite_on_huge_pages<double>(entry_total);
+    layout.targets = std::make_unique_for_overwrite<std::int32_t[]>(entry_total);
+    layout.votes = std::make_unique_for_overwrite<double[]>(entry_total);
 
     const auto fill = [&]<class Target>(Target* target) {
         for_each_slice(control, Phase::propagation, node_total, node_grain,
@@ -953,7 +953,7 @@ std::unique_ptr<std::uint32_t[]> target_places(const Sweep_Layout& layout, const
                        }
                    });
     const std::size_t entries = layout.offsets.back();
-    auto target_place = overwrite_on_huge_pages<std::uint32_t>(entries);
+    auto target_place = std::make_unique_for_overwrite<std::uint32_t[]>(entries);
     constexpr std::size_t ahead = 32;  // entries whose place is read at random in flight
     for_each_slice(control, Phase::propagation, entries, entry_grain,
                    [&](std::size_t, std::size_t first, std::size_t last) {
@@ -1083,7 +1083,7 @@ std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_
     const std::size_t entries = layout.offsets.back();
     // Threaded sweeps go on reading the places: on places, those the targets
     // held so far.
-    if (threaded && on_places) place = overwrite_on_huge_pages<std::uint32_t>(entries);
+    if (threaded && on_places) place = std::make_unique_for_overwrite<std::uint32_t[]>(entries);
     for_each_slice(control, Phase::propagation, entries, entry_grain,
                    [&](std::size_t, std::size_t first, std::size_t last) {
                        std::int32_t* targets = layout.targets.get();

@@ -1,6 +1,11 @@
-// Huge pages for the large working arrays of the core. Arrays read at random
-// (labels, per-bucket tables) miss the TLB on nearly every read with 4 KiB
-// pages once they outgrow a few megabytes; 2 MiB pages keep them covered.
+// Huge pages for the large working arrays of the core read at random, one
+// element a node (labels, per-bucket tables): with 4 KiB pages they miss the
+// TLB on nearly every read once they outgrow a few megabytes; 2 MiB pages
+// keep them covered. Arrays of one element a list entry or an edge are
+// written and read front to back, or a list at a time, and keep ordinary
+// pages: on a virtual machine whose memory had sat idle, 400 MB took 4-6 s
+// of system time to fault in as huge pages, against 0.16 s as 4 KiB pages,
+// far more than those arrays' misses cost.
 #pragma once
 
 #include <cstddef>
