@@ -275,7 +275,9 @@ py::tuple factorize_batch(py::handle first_ids, py::handle second_ids, const Int
     }
     if (offsets.ndim() != 1 || offsets.shape(0) < 1) throw py::value_error("offsets must hold one entry a graph, plus one");
     const std::size_t graph_count = static_cast<std::size_t>(offsets.shape(0)) - 1;
-    const std::int64_t* bounds = offsets.data();
+    // A copy: the checks below must hold for the rows the workers write, while
+    // Python code may run.
+    const std::vector<std::int64_t> bounds(offsets.data(), offsets.data() + offsets.shape(0));
     const std::int64_t rows = first.array().shape(0);
     if (bounds[0] != 0 || bounds[graph_count] != rows) {
         throw py::value_error("offsets must run from 0 to the number of rows");
