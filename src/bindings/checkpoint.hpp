@@ -175,17 +175,11 @@ private:
 
     static bool on_main_thread() {
         // Whether this thread is threading.main_thread(), where the
-        // interpreter runs signal handlers; when that cannot be told, it is
-        // taken to be.
-        PyObject* threading = PyImport_ImportModule("threading");
-        PyObject* main = threading != nullptr ? PyObject_CallMethod(threading, "main_thread", nullptr) : nullptr;
-        PyObject* ident = main != nullptr ? PyObject_GetAttrString(main, "ident") : nullptr;
-        const bool here = ident == nullptr || PyLong_AsUnsignedLong(ident) == PyThread_get_thread_ident();
-        Py_XDECREF(ident);
-        Py_XDECREF(main);
-        Py_XDECREF(threading);
-        if (PyErr_Occurred() != nullptr) PyErr_Clear();
-        return here;
+        // interpreter runs signal handlers. Asking runs Python code, and so
+        // the handler of a signal that has just come: its exception (Ctrl-C's
+        // KeyboardInterrupt) is the call's, raised from here before any work.
+        const pybind11::object main = pybind11::module_::import("threading").attr("main_thread")();
+        return main.attr("ident").cast<unsigned long>() == PyThread_get_thread_ident();
     }
 
     // With the lock: lets pending signals run their handlers; false when one

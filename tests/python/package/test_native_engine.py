@@ -367,6 +367,39 @@ def test_ctrl_c_without_progress_stops_a_long_run_and_reaches_python_once(thread
     assert run.stdout.splitlines() == ["interrupted"] + ["interrupted"] * 3 + ["ran on"] * 3 + ["3"]
 
 
+# Ctrl-C just as a call starts: the call asks in Python code which thread it
+# runs on, and there the interpreter runs the handler of a signal that has
+# come. Its KeyboardInterrupt must end the call, not be dropped with the
+# signal already handled.
+@pytest.mark.parametrize("entry", ["read", "cluster", "batch"])
+def test_ctrl_c_handled_as_a_call_starts_ends_the_call(tmp_path, monkeypatch, entry):
+    import signal
+    import threading
+
+    path = tmp_path / "edges.txt"
+    path.write_text("0 1\n1 2\n2 0\n")
+    edges = np.array([[0, 1], [1, 2], [2, 0]], dtype=np.int32)
+    calls = {
+        "read": lambda: mrvk.read_edge_list(path),
+        "cluster": lambda: mrvk.labels(edges, threads=2),
+        "batch": lambda: _native.cluster_batch(edges, np.array([0, 3], dtype=np.int64),
+                                               np.array([3], dtype=np.int32), 50, 2),
+    }
+    main_thread, asked = threading.main_thread, []
+
+    def main_thread_after_ctrl_c():
+        asked.append(True)
+        os.kill(os.getpid(), signal.SIGINT)  # its handler runs before this returns
+        return main_thread()
+
+    monkeypatch.setattr(threading, "main_thread", main_thread_after_ctrl_c)
+    with pytest.raises(KeyboardInterrupt):
+        calls[entry]()
+    assert asked == [True]
+    monkeypatch.undo()
+    assert calls[entry]() is not None  # and the next call runs
+
+
 # Short calls on one thread from a busy loop while a watcher sends SIGINT:
 # the loop ends with KeyboardInterrupt, from inside a call or between two,
 # and the handler ran once.
