@@ -103,7 +103,12 @@ def run(prog: str = "mrvk") -> NoReturn:
         if signal.getsignal(signum) == signal.SIG_DFL:
             signal.signal(signum, _stop)
     try:
-        from ._command_line import main
+        # A signal that came during the imports would be raised inside them:
+        # in a C extension's start (numpy's), which turns it into an
+        # ImportError, or in a callback whose exceptions are only printed.
+        # It takes effect as they end.
+        with signals_held():
+            from ._command_line import main
 
         status = main(prog=prog, on_end=hold_signals)
         hold_signals()  # the result is out: a late Ctrl-C changes nothing

@@ -453,7 +453,7 @@ import os, sys
 
 class SignalOnImport:
     def find_spec(self, name, path=None, target=None):
-        if name == "numpy":
+        if name == "MODULE":
             sys.meta_path.remove(self)
             os.kill(os.getpid(), SIGNUM)
         return None
@@ -464,9 +464,13 @@ sys.meta_path.insert(0, SignalOnImport())
 
 @pytest.mark.parametrize("signum, message", [(signal.SIGINT, "interrupted"), (signal.SIGTERM, "stopped by SIGTERM")])
 @pytest.mark.parametrize("command", ["module", "script"])
-def test_a_signal_during_the_start_ends_the_run_by_it_with_one_line(graph, tmp_path, signum, message, command):
+# datetime: imported by numpy's C extension as it starts, which turns an
+# exception there into an ImportError.
+@pytest.mark.parametrize("module", ["numpy", "datetime"])
+def test_a_signal_during_the_start_ends_the_run_by_it_with_one_line(graph, tmp_path, signum, message, command, module):
     (tmp_path / "hook").mkdir()
-    (tmp_path / "hook" / "sitecustomize.py").write_text(SIGNAL_DURING_IMPORTS.replace("SIGNUM", str(int(signum))))
+    (tmp_path / "hook" / "sitecustomize.py").write_text(
+        SIGNAL_DURING_IMPORTS.replace("SIGNUM", str(int(signum))).replace("MODULE", module))
     out = tmp_path / "out.csv"
     out.write_bytes(OLD_OUTPUT)
     start, prog = (MRVK, "python -m mrvk") if command == "module" else ([str(Path(sys.executable).with_name("mrvk"))],
