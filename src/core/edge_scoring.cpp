@@ -97,8 +97,10 @@ private:
 
 // Neighbour lists lie anywhere in memory; asking for them a few entries ahead
 // of the scoring of x, across the ends of lists, overlaps those fetches with
-// the scans: first where a list starts, then the start of the list itself,
-// for the lists that will be scanned.
+// the scans: first where a list starts, then the first lines of the list
+// itself, for the lists that will be scanned. A list's later lines come from
+// the hardware's own stream prefetch once its scan is under way; asking for
+// the first one alone left the scans waiting on the next few.
 //
 // Always inlined: a function of prefetches alone has no effect the compiler
 // sees, and its calls are dropped as dead code.
@@ -114,7 +116,11 @@ private:
     };
     if (const std::size_t y = scored_ahead(2 * lookahead); y != entry_total) __builtin_prefetch(&adjacency.offsets[y]);
     if (const std::size_t y = scored_ahead(lookahead); y != entry_total) {
-        __builtin_prefetch(&adjacency.targets[adjacency.offsets[y]]);
+        constexpr std::size_t entries_per_line = 64 / sizeof(std::int32_t);
+        constexpr std::size_t lines = 4;
+        const std::size_t begin = adjacency.offsets[y];
+        const std::size_t end = std::min(adjacency.offsets[y + 1], begin + lines * entries_per_line);
+        for (std::size_t at = begin; at < end; at += entries_per_line) __builtin_prefetch(&adjacency.targets[at]);
     }
 }
 

@@ -724,7 +724,7 @@ private:
                 if ((verdict != Verdict::kept && verdict != Verdict::moved) ||
                     !first_choice_stands(s, i, window_first, verdict == Verdict::moved ? set.choices[i - first] : s.labels[u],
                                          set.leads[i - first])) {
-                    choose_again(i, static_cast<std::size_t>(s.visit[i]));
+                    choose_again(i, u);
                     continue;
                 }
                 ++stats.confirmed;
