@@ -35,7 +35,6 @@
 #include <vector>
 
 #include "debug_assert.hpp"
-#include "huge_pages.hpp"
 
 namespace mrvk {
 
@@ -201,8 +200,9 @@ public:
         if (n == 0) return map;
         std::uint64_t buckets = 0;
         const std::vector<Index> order = ascending_key_order(n, buckets);
-        reserve_huge_pages(map.buckets_, static_cast<std::size_t>(buckets));
-        reserve_huge_pages(map.nodes_, static_cast<std::size_t>(n));
+        // Ordinary pages here and in ascending_key_order: one thread faults
+        // these arrays in, and with huge pages that cost more than their
+        // mostly front-to-back passes gained (10^7 keys: 2.9 s against 1.0 s).
         map.buckets_.assign(static_cast<std::size_t>(buckets), k_empty_bucket);
         map.nodes_.resize(static_cast<std::size_t>(n));
         const auto bucket_of_key = [mask = buckets - 1](Index key) {
@@ -396,9 +396,9 @@ private:
         std::vector<Index> previous;   // per new key: the next smaller new key of its bucket
         std::vector<Index> newest;     // per bucket: its largest new key
         for (auto* array : {&order, &next_order, &bucket_at, &previous}) {
-            reserve_huge_pages(*array, static_cast<std::size_t>(n));
+            array->reserve(static_cast<std::size_t>(n));
         }
-        reserve_huge_pages(newest, static_cast<std::size_t>(final_buckets));
+        newest.reserve(static_cast<std::size_t>(final_buckets));
         std::vector<std::pair<Index, Index>> run;  // (key, new bucket) of one old run
 
         std::uint64_t old_buckets = 0;  // none yet: the list is empty

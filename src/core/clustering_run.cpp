@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <utility>
 
-#include "huge_pages.hpp"
 #include "memory_budget.hpp"
 #include "parallel.hpp"
 #include "phases.hpp"
@@ -46,9 +45,10 @@ void assign_community_numbers(std::vector<std::int32_t>& labels, const Run_Contr
     // its order is never observed, only looked up. Each node's number then
     // replaces its label, which nothing reads again.
     constexpr std::int32_t unnumbered = -1;
-    std::vector<std::int32_t> community_number_of;
-    reserve_huge_pages(community_number_of, labels.size());
-    community_number_of.assign(labels.size(), unnumbered);
+    // Ordinary pages: this thread alone faults the table in, and huge pages
+    // took it longer than the misses they spare (10^6 nodes: 0.2 s against
+    // 0.04 s).
+    std::vector<std::int32_t> community_number_of(labels.size(), unnumbered);
     std::int32_t next_community_number = 0;
     for_each_slice_in_order(control, Phase::numbering, labels.size(), node_grain,
                             [&](std::size_t, std::size_t first, std::size_t last) {

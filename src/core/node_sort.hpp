@@ -11,7 +11,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "huge_pages.hpp"
 #include "parallel.hpp"
 #include "run_control.hpp"
 
@@ -59,9 +58,10 @@ std::vector<std::int32_t> sort_nodes_by_key(std::size_t n, Node_At node_at, Key_
         }
     };
 
-    // Every element of both buffers is written before it is read.
-    auto keyed = overwrite_on_huge_pages<Keyed>(n);
-    auto sorted = overwrite_on_huge_pages<Keyed>(n);
+    // Every element of both buffers is written before it is read. They live
+    // for one sort, too briefly for huge pages to repay their faults.
+    auto keyed = std::make_unique_for_overwrite<Keyed[]>(n);
+    auto sorted = std::make_unique_for_overwrite<Keyed[]>(n);
     // count[c * digits + d]: the counts of digit d of count set c, a slice's
     // own on threads.
     std::vector<Counts> count(count_sets * digits);
@@ -98,8 +98,7 @@ std::vector<std::int32_t> sort_nodes_by_key(std::size_t n, Node_At node_at, Key_
         if (digit(varying, d) != 0) passes.push_back(d);
     }
 
-    std::vector<std::int32_t> order;
-    resize_on_huge_pages(order, n);
+    std::vector<std::int32_t> order(n);
     if (passes.empty()) {
         each_slice([&](std::size_t, std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) order[i] = keyed[i].node;

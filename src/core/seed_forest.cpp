@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "debug_assert.hpp"
-#include "huge_pages.hpp"
 #include "node_sort.hpp"
 #include "parallel.hpp"
 #include "phases.hpp"
@@ -93,8 +92,7 @@ std::vector<std::int32_t> resolve_roots_on_threads(const std::vector<std::int32_
                                                    const Run_Control& control) {
     constexpr int climb = 8;
     const std::size_t n = parent.size();
-    std::vector<std::int32_t> labels;
-    resize_on_huge_pages(labels, n);
+    std::vector<std::int32_t> labels(n);
     std::vector<std::vector<std::int32_t>> unfinished(slice_count(n, node_grain));
     for_each_slice(control, Phase::seed_forest, n, node_grain, [&](std::size_t s, std::size_t first, std::size_t last) {
         for (std::size_t i = first; i < last; ++i) {
@@ -132,8 +130,12 @@ Seed_Forest grow_seed_forest(const Scored_Graph& graph, const Run_Control& contr
 
     std::vector<std::int32_t> processing_order = strongest_first(strength, control);
 
-    std::vector<std::int32_t> parent;
-    resize_on_huge_pages(parent, n);
+    // The forest's arrays, the sort's among them, keep ordinary pages: the
+    // calling thread faults most of them in, and here huge pages cost far
+    // more to fault in than they save in the TLB (10^7 nodes on 8 threads:
+    // the forest took 1.1-1.3 s with them, 0.3 s without, and propagation,
+    // which goes on to use the labels, took no longer).
+    std::vector<std::int32_t> parent(n);
     attach(graph, comes_before, parent.data(), control);
 #if defined(MRVK_DEBUG_ASSERTS)
     for (std::size_t u = 0; u < n; ++u) {

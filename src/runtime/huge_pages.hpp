@@ -1,11 +1,14 @@
 // Huge pages for the large working arrays of the core read at random, one
-// element a node (labels, per-bucket tables): with 4 KiB pages they miss the
+// element a node (labels, marks, places): with 4 KiB pages they miss the
 // TLB on nearly every read once they outgrow a few megabytes; 2 MiB pages
 // keep them covered. Arrays of one element a list entry or an edge are
 // written and read front to back, or a list at a time, and keep ordinary
 // pages: on a virtual machine whose memory had sat idle, 400 MB took 4-6 s
 // of system time to fault in as huge pages, against 0.16 s as 4 KiB pages,
-// far more than those arrays' misses cost.
+// far more than those arrays' misses cost. Arrays under 32 MiB keep ordinary
+// pages too: the TLB covers much of one with 4 KiB pages, while a huge page
+// there could take milliseconds to fault in (the seed forest of 10^6 nodes
+// took 0.09 s on 8 threads with them, 0.03 s without).
 #pragma once
 
 #include <cstddef>
@@ -22,11 +25,14 @@ namespace mrvk {
 
 /// Asks the system to back the whole 2 MiB pages inside [data, data + bytes)
 /// with huge pages (Linux transparent huge pages, which may be granted only on
-/// request). Best effort: a refusal, or a system without them, costs nothing
-/// but speed. Advise memory before first writing it, so that it is faulted in
-/// as huge pages rather than collapsed later.
+/// request), when they span 32 MiB or more. Best effort: a refusal, or a
+/// system without them, costs nothing but speed. Advise memory before first
+/// writing it, so that it is faulted in as huge pages rather than collapsed
+/// later.
 inline void advise_huge_pages(void* data, std::size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t smallest_advised = std::size_t{32} << 20;
+    if (bytes < smallest_advised) return;
     constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
     const auto start = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t begin = (start + huge_page - 1) & ~(huge_page - 1);
