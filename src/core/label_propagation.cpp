@@ -781,15 +781,16 @@ private:
         if (!(lead.total >= 0x1p-900 && lead.total <= 0x1p900)) return false;
         const double rounding = static_cast<double>(end - begin + 1) * 0x1p-48 * lead.total;
         double taken_back = 0.0;  // D
+        const auto stands = [&] { return lead.margin > taken_back * (1.0 + 0x1p-16) + rounding; };
         for (std::size_t k = begin; k < end; ++k) {
             const std::size_t q = place[k];
             if (q < window_first || q >= i || !changed_[q]) continue;
             const std::int32_t now = s.labels[static_cast<std::size_t>(targets[k])];
             if (now == winner) continue;
             taken_back = taken_back + (was_[q] == winner ? 2.0 * votes[k] : votes[k]);
-            if (!(lead.margin > taken_back * (1.0 + 0x1p-16) + rounding)) return false;
+            if (!stands()) return false;
         }
-        return lead.margin > taken_back * (1.0 + 0x1p-16) + rounding;
+        return stands();
     }
 
     // Clears the changes of a block once no walk looks back at them.
