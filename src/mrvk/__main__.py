@@ -1,3 +1,3 @@
-from ._start import run
+from ._entry import main
 
-run("python -m mrvk")
+main("python -m mrvk")

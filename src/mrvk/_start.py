@@ -1,6 +1,7 @@
-"""The start of the mrvk command and of python -m mrvk: takes the signals that
+"""The run of the mrvk command and of python -m mrvk: takes the signals that
 end a run before numpy and the engine load, so that Ctrl-C at any moment,
-the imports included, ends the run with one line. Imports nothing heavy."""
+the imports included, ends the run with one line. Imports nothing heavy;
+the entry points (_entry.py) hold the signals until it runs."""
 
 from __future__ import annotations
 
@@ -97,8 +98,10 @@ def interrupt_message(status: int) -> str:
     return "interrupted" if signum == signal.SIGINT else f"stopped by {signal.Signals(signum).name}"
 
 
-def run(prog: str = "mrvk") -> NoReturn:
-    """The `mrvk` command, and `python -m mrvk`."""
+def run(prog: str = "mrvk", held: set[signal.Signals] | None = None) -> NoReturn:
+    """The `mrvk` command, and `python -m mrvk`. `held`: the signal mask from
+    before the entry point held the ending signals (_entry.py), put back once
+    the run's handlers are in place."""
     for signum in ENDING_SIGNALS[1:]:
         if signal.getsignal(signum) == signal.SIG_DFL:
             signal.signal(signum, _stop)
@@ -109,6 +112,8 @@ def run(prog: str = "mrvk") -> NoReturn:
         # It takes effect as they end.
         with signals_held():
             from ._command_line import main
+        if held is not None:
+            signal.pthread_sigmask(signal.SIG_SETMASK, held)  # one held since the start is raised here
 
         status = main(prog=prog, on_end=hold_signals)
         hold_signals()  # the result is out: a late Ctrl-C changes nothing

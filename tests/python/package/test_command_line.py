@@ -465,8 +465,9 @@ sys.meta_path.insert(0, SignalOnImport())
 @pytest.mark.parametrize("signum, message", [(signal.SIGINT, "interrupted"), (signal.SIGTERM, "stopped by SIGTERM")])
 @pytest.mark.parametrize("command", ["module", "script"])
 # datetime: imported by numpy's C extension as it starts, which turns an
-# exception there into an ImportError.
-@pytest.mark.parametrize("module", ["numpy", "datetime"])
+# exception there into an ImportError. signal: imported by the run's own first
+# module, before its handlers are set.
+@pytest.mark.parametrize("module", ["numpy", "datetime", "signal"])
 def test_a_signal_during_the_start_ends_the_run_by_it_with_one_line(graph, tmp_path, signum, message, command, module):
     (tmp_path / "hook").mkdir()
     (tmp_path / "hook" / "sitecustomize.py").write_text(
