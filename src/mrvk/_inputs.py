@@ -125,15 +125,21 @@ def _node_numbers(ids: Any, n: int | None, user: str) -> tuple[NDArray[np.int32]
 def _warn_if_sparse(array: NDArray[np.int32], n: int) -> None:
     """A SparseIdsWarning when few of the n implied nodes occur. Counting
     costs a sort of the ids when they are few against n, else a mask of n
-    bytes, at most SPARSE_RATIO bytes an id."""
+    bytes, at most SPARSE_RATIO bytes an id. Most graphs show enough ids in
+    their first n endpoints, so the mask looks at the rest only when they
+    do not: marking every endpoint of 10^7 edges took 50 ms."""
     if n <= SPARSE_MIN_NODES:
         return
     if array.size * SPARSE_RATIO < n:
         used = int(np.unique(array).size)
     else:
+        ids = array.ravel()
         seen = np.zeros(n, dtype=np.bool_)
-        seen[array.ravel()] = True
-        used = int(np.count_nonzero(seen))
+        for part in (ids[:n], ids[n:]):
+            seen[part] = True
+            used = int(np.count_nonzero(seen))
+            if used * SPARSE_RATIO >= n:
+                return
     if used * SPARSE_RATIO < n:
         warn(
             f"the edges use {used} node ids, and their largest, {n - 1}, makes {n} nodes: each id not used "

@@ -322,9 +322,10 @@ class TestSparseIds:
         [
             [(0, 1000), (1, 2)],  # 4 ids of 1001 nodes
             [(i, 1000 - i) for i in range(50)] * 10,  # 100 of 1001, many edges: counted in a mask
+            [(i, 1000 - i) for i in range(50)] * 30,  # more endpoints than nodes: counted past the first n
             np.array([(7, 45_012), (45_012, 199_981)], dtype=np.uint32),
         ],
-        ids=["few_edges", "many_edges", "uint32"],
+        ids=["few_edges", "many_edges", "more_endpoints_than_nodes", "uint32"],
     )
     def test_warn_naming_community_table(self, edges):
         with pytest.warns(mrvk.SparseIdsWarning, match="mrvk.community_table numbers only the ids that occur") as caught:
@@ -341,8 +342,10 @@ class TestSparseIds:
             ([(0, 1000), (1, 2)], 1001),  # n passed: the node count is meant
             ([(0, 999)], None),  # 1000 nodes: too few to matter
             ([(i, 1000 - i) for i in range(50)] * 10 + [(0, 500)], None),  # 101 ids of 1001
+            # the first 1001 endpoints hold 100 ids; the ones after them add enough
+            ([(i, 1000 - i) for i in range(50)] * 20 + [(i, i + 1) for i in range(100, 200)], None),
         ],
-        ids=["n_passed", "small", "one_in_ten"],
+        ids=["n_passed", "small", "one_in_ten", "enough_ids_after_the_first_n_endpoints"],
     )
     def test_no_warning_for_meant_or_small_or_dense_enough_ids(self, edges, n):
         with warnings.catch_warnings():
