@@ -46,8 +46,10 @@ py::array_t<std::int32_t> cluster_edges(std::int32_t n, py::handle edges, std::i
     std::vector<std::int32_t> numbers = checkpoint.run([&] {
         // The graph is freed before the lock is taken back, whether the run
         // ends or stops.
-        const Scored_Graph graph = score_graph(n, buffer.span(), control, weight_buffer.span());
-        return community_numbers(graph, max_iter, control);
+        Scored_Graph graph = score_graph(n, buffer.span(), control, weight_buffer.span());
+        std::vector<std::int32_t> numbers_of_nodes = community_numbers(graph, max_iter, control);
+        release_graph_pages(graph, threads);
+        return numbers_of_nodes;
     });
     const auto n_labels = static_cast<py::ssize_t>(numbers.size());
     return owned_array(std::move(numbers), {n_labels});

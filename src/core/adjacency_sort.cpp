@@ -19,6 +19,7 @@
 #include "construction.hpp"
 #include "debug_assert.hpp"
 #include "huge_pages.hpp"
+#include "page_release.hpp"
 #include "parallel.hpp"
 
 namespace mrvk {
@@ -168,6 +169,8 @@ public:
         MRVK_ASSERT(owned == total);
         deal_by_owner();
         place_by_owner();
+        release_pages(control_.threads, dealt_.get(), total * sizeof(Entry_Of_Pair));
+        dealt_.reset();
         return std::move(pair_of_entry_);
     }
 

@@ -16,6 +16,7 @@
 #include "construction.hpp"
 #include "memory_budget.hpp"
 #include "mrvk_core.hpp"
+#include "page_release.hpp"
 #include "parallel.hpp"
 
 namespace mrvk {
@@ -250,9 +251,16 @@ Scored_Graph score_graph(std::int32_t n, Edge_Span edges, const Run_Control& con
     Unset_Vector<double> pair_weight;
     pair_weight.resize(edges.size());
     sum_strengths(graph.adjacency, graph.edge_weight, pair_of_entry, weights, graph.strength, pair_weight, run);
+    release_pages(run.threads, pair_of_entry.data(), pair_of_entry.size() * sizeof(std::int32_t));
     pair_of_entry = {};
     graph.merge_threshold = merge_threshold(pair_weight);
+    release_pages(run.threads, pair_weight.data(), pair_weight.size() * sizeof(double));
     return graph;
+}
+
+void release_graph_pages(Scored_Graph& graph, unsigned threads) noexcept {
+    release_pages(threads, graph.adjacency.targets.data(), graph.adjacency.targets.size() * sizeof(std::int32_t));
+    release_pages(threads, graph.edge_weight.data(), graph.edge_weight.size() * sizeof(double));
 }
 
 double weight_between(const Scored_Graph& graph, std::int32_t x, std::int32_t y) {

@@ -16,6 +16,7 @@
 #include "debug_assert.hpp"
 #include "huge_pages.hpp"
 #include "node_sort.hpp"
+#include "page_release.hpp"
 #include "parallel.hpp"
 #include "phases.hpp"
 #include "worker_team.hpp"
@@ -1109,6 +1110,10 @@ std::int32_t propagate_labels(const Scored_Graph& graph, std::vector<std::int32_
         {layout, visit.data(), numbered_labels.data(), numbered_stale.data(), tally, place.get()}, node_total, 1,
         max_iter);
     put_back(numbered_labels.data(), visit.data());
+    // The layout and the places are the sweeps' largest arrays.
+    release_pages(control.threads, layout.targets.get(), entries * sizeof(std::int32_t));
+    release_pages(control.threads, layout.votes.get(), entries * sizeof(double));
+    if (place) release_pages(control.threads, place.get(), entries * sizeof(std::uint32_t));
     return sweeps;
 }
 

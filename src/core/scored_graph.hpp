@@ -145,6 +145,12 @@ struct Scored_Graph {
 Scored_Graph score_graph(std::int32_t n, Edge_Span edges, const Run_Control& control = {},
                          Weight_Span weights = {});
 
+/// Hands the pages of the graph's lists and scores back to the system on up
+/// to `threads` threads: for a graph about to be freed, which its free then
+/// unmaps at once instead of page by page on the calling thread. The graph
+/// must not be read after this.
+void release_graph_pages(Scored_Graph& graph, unsigned threads) noexcept;
+
 /// The most bytes score_graph holds at once for `n` nodes and `pairs` edges
 /// on `threads` threads, from the sizes alone.
 std::uint64_t construction_memory(std::int32_t n, std::size_t pairs, unsigned threads = 1) noexcept;
