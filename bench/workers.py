@@ -279,6 +279,9 @@ def run_mrvk_interrupt(n: int, edges: np.ndarray, threads: int, phase: str) -> t
         os.kill(os.getpid(), signal.SIGINT)
 
     labels = _mrvk_labels_with(lambda reported_phase, done, total: reported.append(reported_phase))
+    # A benchmark started in the background inherits SIGINT ignored, which
+    # Python then leaves ignored: the run would never be stopped.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     threading.Thread(target=send, daemon=True).start()
     try:
         started.set()
