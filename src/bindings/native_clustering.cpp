@@ -48,7 +48,7 @@ py::array_t<std::int32_t> cluster_edges(std::int32_t n, py::handle edges, std::i
         // ends or stops.
         Scored_Graph graph = score_graph(n, buffer.span(), control, weight_buffer.span());
         std::vector<std::int32_t> numbers_of_nodes = community_numbers(graph, max_iter, control);
-        release_graph_pages(graph, threads);
+        release_graph_pages(graph, control.threads);
         return numbers_of_nodes;
     });
     const auto n_labels = static_cast<py::ssize_t>(numbers.size());

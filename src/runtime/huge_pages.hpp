@@ -17,6 +17,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "page_range.hpp"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -31,13 +33,9 @@ namespace mrvk {
 /// later.
 inline void advise_huge_pages(void* data, std::size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::size_t smallest_advised = std::size_t{32} << 20;
-    if (bytes < smallest_advised) return;
-    constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (start + huge_page - 1) & ~(huge_page - 1);
-    const std::uintptr_t end = (start + bytes) & ~(huge_page - 1);
-    if (end > begin) static_cast<void>(madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE));
+    if (bytes < smallest_advised_bytes) return;
+    const Page_Range pages = whole_pages_inside(data, bytes, std::uintptr_t{1} << 21);
+    if (!pages.empty()) static_cast<void>(madvise(reinterpret_cast<void*>(pages.begin), pages.size(), MADV_HUGEPAGE));
 #else
     static_cast<void>(data);
     static_cast<void>(bytes);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "page_range.hpp"
 #include "parallel.hpp"
 
 #if defined(__linux__)
@@ -24,20 +25,17 @@ namespace mrvk {
 /// Best effort: a refusal costs nothing but the time of the free.
 inline void release_pages(unsigned threads, void* data, std::size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_DONTNEED)
-    constexpr std::size_t smallest_released = std::size_t{32} << 20;
-    if (threads <= 1 || bytes < smallest_released) return;
-    constexpr std::uintptr_t page = std::uintptr_t{1} << 12;
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (start + bytes) & ~(page - 1);
-    if (end <= begin) return;
+    if (threads <= 1 || bytes < smallest_advised_bytes) return;
+    const Page_Range pages = whole_pages_inside(data, bytes, std::uintptr_t{1} << 12);
+    if (pages.empty()) return;
     // Slices of 8 MiB: a few milliseconds each, shared out among the threads.
     constexpr std::size_t grain = std::size_t{8} << 20;
+    // No checkpoint: nothing is reported, and the phase named is never seen.
     Run_Control quiet;
     quiet.threads = threads;
     try {
-        for_each_slice(quiet, Phase::propagation, end - begin, grain,
-                       [begin](std::size_t, std::size_t first, std::size_t last) {
+        for_each_slice(quiet, Phase::propagation, pages.size(), grain,
+                       [begin = pages.begin](std::size_t, std::size_t first, std::size_t last) {
                            static_cast<void>(madvise(reinterpret_cast<void*>(begin + first), last - first, MADV_DONTNEED));
                        });
     } catch (...) {
