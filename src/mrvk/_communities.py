@@ -82,14 +82,16 @@ def communities(
     `weight` says where the edge weights are, which scale each edge's score
     (finite and positive; repeated edges add theirs): None (the default)
     uses none; a name is a networkx or igraph edge attribute (an edge
-    without it weighs 1, as in networkx) or a frame's column; True the
-    input's own (the "weight" attribute, a matrix's values, the third
-    column of an array, a frame or triples, an EdgeList's weights); an
-    array holds one weight an edge, in the input's edge order. Weights
-    present and not asked for (a networkx graph's "weight" attributes other
-    than 0 and 1 among its first 1000 edges, an igraph graph's, a matrix's
-    values, an EdgeList's) draw a
-    WeightsIgnoredWarning naming the `weight=` that reads them.
+    without it, or with None, weighs 1, as in networkx; a name no edge has
+    is refused, as igraph refuses it) or a frame's column; True the input's
+    own (the "weight" attribute, a matrix's values, the third column of an
+    array, a frame or triples, an EdgeList's weights); an array holds one weight an edge, in
+    the input's edge order. A pandas Series of weights is aligned by its
+    index (see mrvk.labels). Text, durations and missing values are
+    refused, naming the edge and the value as passed. Weights present and
+    not asked for (a networkx graph's "weight" attributes other than 0 and
+    1 among its first 1000 edges, an igraph graph's, a matrix's values, an EdgeList's) draw a WeightsIgnoredWarning naming
+    the `weight=` that reads them.
 
     Every edge counts, the parallel edges of a MultiGraph and repeated rows
     too, each self-loop as well: `warn_self_loops` (default True) draws a

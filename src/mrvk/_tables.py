@@ -41,7 +41,8 @@ def community_table(
     propagation; 0 gives the seed communities. `weight` says where the edge
     weights are, as mrvk.communities takes it: None (none), a frame's
     column or a graph's edge attribute by name, True (the input's own), or
-    one weight an edge. `threads` (default: the cores this process may use)
+    one weight an edge (a pandas Series aligned by its index, see
+    mrvk.labels). `threads` (default: the cores this process may use)
     is how many threads the engine may run on; the result is the same on
     any number. `warn_self_loops` (default True) draws a SelfLoopWarning
     naming the number of self-loops, which count as edges.
