@@ -5,10 +5,10 @@ and community_table() all read their input here and differ only in what
 they make of the result.
 
 Two ways of numbering: node ids that are node numbers already (an igraph
-graph's vertices, a matrix's rows, and for labels() an array of integer ids)
-stay as they are; other ids (a networkx graph's nodes, an edge table's ids)
-are numbered, a networkx graph's in its node order, a table's in order of
-first appearance."""
+or NetworKit graph's vertices, a matrix's rows, and for labels() an array
+of integer ids) stay as they are; other ids (a networkx graph's nodes, an
+edge table's ids) are numbered, a networkx graph's in its node order, a
+table's in order of first appearance."""
 
 from collections.abc import Sequence
 from dataclasses import dataclass
@@ -40,9 +40,9 @@ type AnyGraph = EdgeTable | Matrix | "nx.Graph[Any]"
 type Weight = str | bool | ArrayLike | None
 """Where the weights of the edges are: a networkx or igraph edge attribute
 or a frame's column by name; True for the input's own ("weight" attributes,
-a matrix's values, the third column of an array, a frame or triples, the
-weights an EdgeList was read with); or the weights themselves, one per edge
-in the input's edge order."""
+a matrix's values, a NetworKit graph's weights, the third column of an
+array, a frame or triples, the weights an EdgeList was read with); or the
+weights themselves, one per edge in the input's edge order."""
 
 # How many of a networkx graph's edges are looked at for weights not asked
 # for: weighted graphs carry weights throughout, so their first edges tell,
@@ -91,6 +91,8 @@ def read_graph(graph: Any, user: str, weight: Weight, n: int | None = None, numb
         return _sized(_igraph_graph(graph, weight, user), n, "the igraph graph")
     if (sparse := loaded("scipy.sparse")) is not None and sparse.issparse(graph):
         return _sized(_matrix_graph(graph, weight, user), n, "the matrix")
+    if (networkit := loaded("networkit")) is not None and isinstance(graph, networkit.Graph):
+        return _sized(_networkit_graph(graph, weight, user), n, "the NetworKit graph")
     ids, values = _split_weights(graph, weight, user)
     pandas = loaded("pandas")
     rows = graph.index if pandas is not None and isinstance(graph, pandas.DataFrame) else None
@@ -192,8 +194,9 @@ def _split_weights(table: Any, weight: Weight, user: str) -> tuple[Any, Any]:
             warn_of_weights("the file's third column in the EdgeList", "weight=True")
         return table, None
     frame = (pandas := loaded("pandas")) is not None and isinstance(table, pandas.DataFrame)
+    polars = (module := loaded("polars")) is not None and isinstance(table, module.DataFrame)
     if isinstance(weight, str):
-        if not frame:
+        if not frame and not polars:
             raise TypeError(f"{user}: weight={weight!r} names a frame's column; an edge table of another kind "
                             "takes weight=True (its third column) or the weights themselves")
         if weight not in table.columns:
@@ -204,13 +207,17 @@ def _split_weights(table: Any, weight: Weight, user: str) -> tuple[Any, Any]:
                 f"{user}: the frame's columns other than the weights, {weight!r}, are the ends of each edge, and it "
                 f"has {len(others)} ({', '.join(map(str, others))}): select them, as frame[['source', 'target', {weight!r}]]"
             )
+        if polars:
+            return table.select(others), table.get_column(weight)
         return table.drop(columns=weight), table[weight]
     if weight is not True:
         return table, weight
-    if frame:
+    if frame or polars:
         if table.shape[1] != 3:
             raise ValueError(f"{user}: weight=True reads a frame's third column, the frame has {table.shape[1]} "
                              f"({_columns(table)}): name the column, weight='w'")
+        if polars:
+            return table.select(table.columns[:2]), table.get_column(table.columns[2])
         return table.iloc[:, :2], table.iloc[:, 2]
     if isinstance(table, EdgeList):
         if table.weights is None:
@@ -248,7 +255,7 @@ def _columns(frame: Any) -> str:
     return ", ".join(map(str, frame.columns))
 
 
-# networkx, igraph and scipy ----------------------------------------------
+# networkx, igraph, NetworKit and scipy ------------------------------------
 
 
 def _networkx_graph(graph: "nx.Graph[Any]", networkx: Any, weight: Weight, user: str) -> Graph:
@@ -304,6 +311,37 @@ def _igraph_graph(graph: Any, weight: Weight, user: str) -> Graph:
     if weight is None and "weight" in attributes and any(w not in (0, 1) for w in graph.es["weight"]):
         warn_of_weights("the igraph graph's \"weight\" attribute", 'weight="weight"')
     return _weighted(read, None if weight is False else weight, user)
+
+
+def _networkit_graph(graph: Any, weight: Weight, user: str) -> Graph:
+    """The graph's edges in its own order (iterEdges); its node ids as they
+    are, or, when nodes were removed, the nodes it has numbered in id order.
+    `weight` True reads a weighted graph's weights."""
+    if graph.isDirected():
+        raise DirectedGraphError(f"{user} takes undirected graphs: pass networkit.graphtools.toUndirected(graph)")
+    if isinstance(weight, str):
+        raise TypeError(f"{user}: a NetworKit graph's weights are its edge weights: pass weight=True, not "
+                        f"weight={weight!r}, or the weights themselves, one an edge in the order of iterEdges()")
+    m, bound = graph.numberOfEdges(), graph.upperNodeIdBound()
+    read = weight is True or (weight is None and graph.isWeighted())
+    if weight is True and not graph.isWeighted():
+        raise ValueError(f"{user}: weight=True reads a weighted graph's weights, and this NetworKit graph is "
+                         "unweighted (graph.isWeighted() is False)")
+    triples = graph.iterEdgesWeights() if read else ((u, v, 1.0) for u, v in graph.iterEdges())
+    flat = np.fromiter(chain.from_iterable(triples), dtype=np.float64, count=3 * m).reshape(m, 3)
+    ends, weights = flat[:, :2].astype(np.int64), flat[:, 2]
+    if weight is None and np.any((weights != 1) & (weights != 0)):
+        warn_of_weights("the NetworKit graph's edge weights", "weight=True")
+    nodes = None
+    if graph.numberOfNodes() != bound:
+        nodes = np.fromiter(graph.iterNodes(), dtype=np.int64, count=graph.numberOfNodes())
+        number = np.full(bound, -1, dtype=np.int64)
+        number[nodes] = np.arange(len(nodes))
+        ends = number[ends]
+    edges = Graph(np.ascontiguousarray(ends, dtype=np.int32), bound if nodes is None else len(nodes), nodes)
+    if weight is None or weight is False:
+        return edges
+    return _weighted(edges, weights if weight is True else weight, user)
 
 
 def _matrix_graph(matrix: Any, weight: Weight, user: str) -> Graph:

@@ -38,7 +38,7 @@ def weight_array(
     or ValueError naming the first bad one by edge_name(i) and its value.
 
     `values` is one weight an edge in the edges' order: a sequence, a numpy
-    array, or a pandas Series, which is aligned by its index
+    array, a polars Series, or a pandas Series, which is aligned by its index
     with `rows`, the labels of the edges' rows (a frame's index; None: the
     edge numbers 0 to m - 1). A missing value (None, pandas' NA) weighs
     `missing`, as an edge attribute some edges lack does, or is refused
@@ -73,10 +73,16 @@ def weight_array(
 
 
 def _one_a_row(values: Any, edge_count: int, edge_name: EdgeName, rows: Any, missing: float | None) -> Any:
-    """A pandas Series aligned with the edges' rows, as a numpy array; an
-    iterable read once as a list; any other values as they are."""
+    """A pandas Series aligned with the edges' rows and a polars Series with
+    its nulls named, as a numpy array; an iterable read once as a list; any
+    other values as they are."""
     if (pandas := loaded("pandas")) is not None and isinstance(values, pandas.Series):
         return _series_values(_aligned(values, rows, edge_count, pandas))
+    if (polars := loaded("polars")) is not None and isinstance(values, polars.Series):
+        if values.null_count() and missing is None:
+            i = int(values.is_null().arg_true()[0])
+            raise ValueError(f"{edge_name(i)} lacks a weight (null)")
+        return values.to_numpy() if not values.null_count() else values.to_list()
     if isinstance(values, (str, bytes, dict)) or not isinstance(values, Iterable):
         return values
     if not isinstance(values, Sequence) and not hasattr(values, "__array__"):

@@ -1,8 +1,8 @@
 """Weights as the user gives them (mrvk._weights and the inputs that hold
 weights): every container of numbers gives what the plain array gives, and
 every bad weight is refused once, naming its edge and the value as passed,
-whatever holds it (a list, a numpy array, a pandas Series, a frame's
-column, a graph's attribute)."""
+whatever holds it (a list, a numpy array, a pandas or polars Series, a
+frame's column, a graph's attribute)."""
 
 import datetime
 import re
@@ -17,6 +17,8 @@ import pytest
 import mrvk
 
 igraph = pytest.importorskip("igraph")
+polars = pytest.importorskip("polars")
+networkit = pytest.importorskip("networkit")
 scipy_sparse = pytest.importorskip("scipy.sparse")
 
 # Two triangles joined by the edge (2, 3): the weights pull node 3 to the
@@ -49,6 +51,17 @@ def igraph_graph(values):
         if w is not None:
             graph.es[i]["w"] = w
     return graph
+
+
+def networkit_graph(weights=None):
+    graph = networkit.Graph(6, weighted=weights is not None)
+    for (u, v), w in zip(EDGES, weights or [1.0] * len(EDGES), strict=True):
+        graph.addEdge(u, v, w)
+    return graph
+
+
+def as_polars(table):
+    return polars.DataFrame({column: table[column].tolist() for column in table.columns})
 
 
 def in_order(pairs, weights=WEIGHTS):
@@ -84,6 +97,13 @@ ACCEPTED = {
         lambda: mrvk.labels(igraph.Graph(6, EDGES), weight=pd.Series(WEIGHTS).iloc[::-1]), lambda: plain(WEIGHTS),
     ),
     "frame_column": (lambda: mrvk.labels(frame(w=WEIGHTS), weight="w"), lambda: plain(WEIGHTS)),
+    "polars_series": (lambda: mrvk.labels(EDGES, weight=polars.Series(WEIGHTS)), lambda: plain(WEIGHTS)),
+    "polars_column": (lambda: mrvk.labels(as_polars(frame(w=WEIGHTS)), weight="w"), lambda: plain(WEIGHTS)),
+    "polars_third_column": (lambda: mrvk.labels(as_polars(frame(w=WEIGHTS)), weight=True), lambda: plain(WEIGHTS)),
+    "polars_ids_and_column": (
+        lambda: mrvk.communities(as_polars(frame(w=WEIGHTS).astype({"u": str, "v": str})), weight="w"),
+        lambda: mrvk.communities(frame(w=WEIGHTS).astype({"u": str, "v": str}), weight="w"),
+    ),
     "matrix_and_array": (
         lambda: mrvk.labels(matrix(np.ones(len(EDGES))), weight=in_order(sorted(map(sorted, EDGES)))),
         lambda: mrvk.labels(matrix(np.array(WEIGHTS, dtype=np.float64)), weight=True),
@@ -95,6 +115,11 @@ ACCEPTED = {
     "igraph_unset_attribute": (
         lambda: mrvk.labels(igraph_graph([None, 9, None, 9, None, None, None]), weight="w"), lambda: plain(WITH_MISSING),
     ),
+    "networkit_weighted": (lambda: mrvk.labels(networkit_graph(WEIGHTS), weight=True), lambda: plain(WEIGHTS)),
+    "networkit_array": (
+        lambda: mrvk.labels(networkit_graph(), weight=in_order(networkit_graph().iterEdges())), lambda: plain(WEIGHTS),
+    ),
+    "networkit_unweighted": (lambda: mrvk.labels(networkit_graph()), lambda: plain()),
 }
 
 
@@ -128,6 +153,7 @@ REFUSED = {
                           "edge 0 (0, 1) has weight '1'" + NOT_NUMBERS),
     "frame_column_of_text": (lambda: mrvk.communities(pd.DataFrame({"u": ["a", "b"], "v": ["b", "c"], "w": ["1", "x"]}), weight="w"),
                              TypeError, "edge 0 ('a', 'b') has weight '1'" + NOT_NUMBERS),
+    "polars_text": (lambda: mrvk.labels(PATH, weight=polars.Series(["1", "2", "3"])), TypeError, "edge 0 (0, 1) has weight '1'" + NOT_NUMBERS),
     "igraph_attribute_text": (lambda: mrvk.labels(igraph.Graph(3, [(0, 1), (1, 2)], edge_attrs={"w": [2, "x"]}), weight="w"),
                               TypeError, "edge 1 (1, 2) has weight 'x'" + NOT_NUMBERS),
     # Durations and dates, wherever they are held.
@@ -139,12 +165,16 @@ REFUSED = {
         lambda: mrvk.labels(pd.DataFrame({"u": [0, 1], "v": [1, 2], "w": pd.to_timedelta([1, 2], unit="s")}), weight="w"),
         TypeError, "edge 0 (0, 1) has weight np.timedelta64(1000000,'us')" + TIMES,
     ),
+    "polars_durations": (lambda: mrvk.labels(PATH, weight=polars.Series([datetime.timedelta(seconds=1)] * 3)), TypeError,
+                         "edge 0 (0, 1) has weight np.timedelta64(1000000,'us')" + TIMES),
     "numpy_dates": (lambda: mrvk.labels(PATH, weight=np.array(["2020-01-01"] * 3, dtype="M8[D]")), TypeError,
                     "edge 0 (0, 1) has weight np.datetime64('2020-01-01')" + TIMES),
     # Missing values.
     "list_with_none": (lambda: mrvk.labels(PATH, weight=[1, None, 1]), ValueError, "edge 1 (1, 2) lacks a weight (None)"),
     "series_with_na": (lambda: mrvk.labels(PATH, weight=pd.Series([1, None, 1], dtype="Float64")), ValueError,
                        "edge 1 (1, 2) lacks a weight (<NA>)"),
+    "polars_with_null": (lambda: mrvk.labels(polars.DataFrame({"u": [0, 1], "v": [1, 2], "w": [1.0, None]}), weight="w"),
+                         ValueError, "edge 1 (1, 2) lacks a weight (null)"),
     "igraph_list_with_none": (lambda: mrvk.labels(igraph.Graph(3, [(0, 1), (1, 2)]), weight=[1, None]), ValueError,
                               "edge 1 (1, 2) lacks a weight (None)"),
     # Numbers past a float, or not finite and greater than 0, as passed.
@@ -159,6 +189,8 @@ REFUSED = {
                                 ValueError, "edge 1 ('b', 'c') has weight 0" + NOT_POSITIVE),
     "matrix_array_negative": (lambda: mrvk.labels(scipy_sparse.eye_array(2), weight=[1.0, -1.0]), ValueError,
                               "edge 1 (1, 1) has weight -1.0" + NOT_POSITIVE),
+    "networkit_array_too_few": (lambda: mrvk.labels(networkit_graph(), weight=[1.0]), ValueError,
+                                "weights hold 1 values for 7 edges; give one weight per edge"),
     # A Series is aligned with the edges' rows, or refused: never read by position.
     "series_not_the_frame_index": (
         lambda: mrvk.labels(frame().set_axis(SHUFFLED), weight=pd.Series(WEIGHTS)), ValueError,
@@ -180,9 +212,17 @@ REFUSED = {
     "frame_of_four_columns": (lambda: mrvk.communities(pd.DataFrame({"a": [0], "b": [1], "c": [2], "w": [1.0]}), weight="w"), ValueError,
                               "the frame's columns other than the weights, 'w', are the ends of each edge, and it has 3 (a, b, c): "
                               "select them, as frame[['source', 'target', 'w']]"),
+    "polars_no_column": (lambda: mrvk.labels(polars.DataFrame({"u": [0], "v": [1]}), weight="w"), ValueError,
+                         "the frame has no column 'w' for weight=, its columns: u, v"),
     "matrix_by_name": (lambda: mrvk.labels(scipy_sparse.eye_array(2), weight="w"), TypeError,
                        "a matrix's weights are its values: pass weight=True, not weight='w', or the weights themselves, one an edge in "
                        "row-major order"),
+    "networkit_unweighted_true": (lambda: mrvk.labels(networkit.Graph(3), weight=True), ValueError,
+                                  "weight=True reads a weighted graph's weights, and this NetworKit graph is unweighted "
+                                  "(graph.isWeighted() is False)"),
+    "networkit_by_name": (lambda: mrvk.labels(networkit.Graph(3), weight="w"), TypeError,
+                          "a NetworKit graph's weights are its edge weights: pass weight=True, not weight='w', or the weights "
+                          "themselves, one an edge in the order of iterEdges()"),
 }
 
 
@@ -205,8 +245,8 @@ def test_a_frame_of_four_columns_names_its_columns_not_the_weight_already_passed
 
 @pytest.mark.parametrize(
     "ones",
-    [lambda m: [1] * m, lambda m: np.ones(m, dtype=np.float32), lambda m: pd.Series(np.ones(m))],
-    ids=["list", "float32", "series"],
+    [lambda m: [1] * m, lambda m: np.ones(m, dtype=np.float32), lambda m: pd.Series(np.ones(m)), lambda m: polars.Series([1.0] * m)],
+    ids=["list", "float32", "series", "polars"],
 )
 def test_unit_weights_give_the_unweighted_result_bit_for_bit(ones):
     # Past the sizes from which the engine runs on threads.
@@ -214,3 +254,35 @@ def test_unit_weights_give_the_unweighted_result_bit_for_bit(ones):
     edges = rng.integers(0, 3000, (40_000, 2))
     weighted = mrvk.labels(edges, weight=ones(len(edges)), warn_self_loops=False)
     assert weighted.tolist() == mrvk.labels(edges, warn_self_loops=False).tolist()
+
+
+def test_networkit_graph_with_removed_nodes_numbers_the_nodes_it_has():
+    graph = networkit.Graph(5)
+    for u, v in [(0, 1), (2, 3), (3, 4), (2, 4)]:
+        graph.addEdge(u, v)
+    graph.removeNode(1)
+    table = mrvk.community_table(graph)
+    assert table["node"].tolist() == [0, 2, 3, 4]
+    assert table["community"].tolist() == [0, 1, 1, 1]
+
+
+def test_a_directed_networkit_graph_is_refused_with_its_conversion():
+    with pytest.raises(mrvk.DirectedGraphError, match=r"pass networkit\.graphtools\.toUndirected\(graph\)$"):
+        mrvk.labels(networkit.Graph(3, directed=True))
+
+
+def test_weights_a_networkit_graph_holds_are_named_when_not_asked_for():
+    with pytest.warns(mrvk.WeightsIgnoredWarning, match="the NetworKit graph's edge weights.*Pass weight=True"):
+        assert mrvk.labels(networkit_graph(WEIGHTS)).tolist() == plain().tolist()
+
+
+@pytest.mark.parametrize("function", [mrvk.community_table, mrvk.communities], ids=["community_table", "communities"])
+def test_a_polars_frame_of_many_graphs_gives_what_the_pandas_frame_gives(function):
+    table = pd.DataFrame({"g": [1, 1, 1, 2, 2, 3], "u": ["a", "b", "c", "a", "x", "p"], "v": ["b", "c", "a", "x", "y", "p"]})
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", mrvk.SelfLoopWarning)
+        got, want = function(as_polars(table), by="g"), function(table, by="g")
+    if isinstance(want, pd.DataFrame):
+        pd.testing.assert_frame_equal(got, want)
+    else:
+        assert got == want
