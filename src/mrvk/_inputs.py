@@ -272,10 +272,12 @@ def _networkx_graph(graph: "nx.Graph[Any]", networkx: Any, weight: Weight, user:
     if weight is True:
         weight = "weight"
     if isinstance(weight, str):
-        triples: list[tuple[Any, Any, Any]] = list(graph.edges(data=weight, default=None))
+        triples: list[tuple[Any, Any, Any]] = list(graph.edges(data=weight, default=1))
         ends = np.fromiter((index[node] for u, v, _ in triples for node in (u, v)), dtype=np.int32, count=2 * m)
         values = [w for _, _, w in triples]
-        if m and all(w is None for w in values):
+        # A weighted graph shows the attribute on its first edges; only a
+        # name no edge has is looked for on every edge.
+        if m and not any(weight in data for _, _, data in graph.edges(data=True)):
             seen = {key for _, _, data in islice(graph.edges(data=True), WEIGHT_SAMPLE) for key in data}
             raise ValueError(f"{user}: no edge of the networkx graph has the attribute {weight!r} for weight=; "
                              f"its edges' attributes: {', '.join(sorted(map(str, seen))) or 'none'}")

@@ -117,15 +117,24 @@ def _series_values(series: Any) -> Any:
 
 def _from_objects(values: Sequence[Any] | NDArray[Any], edge_name: EdgeName, missing: float | None) -> NDArray[np.float64]:
     """Values of any kind, each a number as float() reads it, named when it
-    is not one."""
-    if set(map(type, values)) <= PLAIN_NUMBERS:
+    is not one; None weighs `missing`, or is refused when that is None."""
+    kinds = set(map(type, values))
+    if kinds <= PLAIN_NUMBERS | {type(None)}:
         try:
-            return np.array(values, dtype=np.float64)
+            weights = np.array(values, dtype=np.float64)  # None reads as NaN
         except OverflowError:
             pass  # an int past the largest float: named below
+        else:
+            # The edges an attribute is not set on, often many: only the
+            # NaNs are looked at again.
+            nans = np.flatnonzero(np.isnan(weights)).tolist() if type(None) in kinds else []
+            for i in nans:
+                if values[i] is None:
+                    weights[i] = _number(None, i, edge_name, missing)
+            return weights
     weights = np.empty(len(values), dtype=np.float64)
-    for i, value in enumerate(values):
-        weights[i] = _number(value, i, edge_name, missing)
+    for j, value in enumerate(values):
+        weights[j] = _number(value, j, edge_name, missing)
     return weights
 
 
