@@ -8,7 +8,7 @@ from numpy.typing import NDArray
 from . import _engine
 from ._batch import batch_communities, no_weights_with_by
 from ._edge_list import EdgeList
-from ._ids import Frame
+from ._ids import Frame, as_pandas
 from ._inputs import Matrix, Weight, grouped, read_graph
 
 if TYPE_CHECKING:
@@ -72,8 +72,8 @@ def communities(
       appearance: a two-column pandas frame, an (m, 2) array of ids
       (integers of any values, or strings), pairs of hashable ids (a
       sequence, or any iterable, read once), or an EdgeList;
-    - an igraph Graph or a scipy sparse adjacency matrix, whose nodes are
-      the vertex ids and row numbers (see mrvk.labels).
+    - an igraph or NetworKit Graph or a scipy sparse adjacency matrix,
+      whose nodes are the vertex ids and row numbers (see mrvk.labels).
     The same input gives the same sets.
 
     `max_iter` (default 50, at most 2**31 - 1) caps the sweeps of label
@@ -82,14 +82,18 @@ def communities(
     `weight` says where the edge weights are, which scale each edge's score
     (finite and positive; repeated edges add theirs): None (the default)
     uses none; a name is a networkx or igraph edge attribute (an edge
-    without it weighs 1, as in networkx) or a frame's column; True the
-    input's own (the "weight" attribute, a matrix's values, the third
-    column of an array, a frame or triples, an EdgeList's weights); an
-    array holds one weight an edge, in the input's edge order. Weights
-    present and not asked for (a networkx graph's "weight" attributes other
-    than 0 and 1 among its first 1000 edges, an igraph graph's, a matrix's
-    values, an EdgeList's) draw a
-    WeightsIgnoredWarning naming the `weight=` that reads them.
+    without it, or with None, weighs 1, as in networkx; a name no edge has
+    is refused, as igraph refuses it) or a pandas or polars frame's column;
+    True the input's own (the "weight" attribute, a matrix's values, a
+    NetworKit graph's weights, the third column of an array, a frame or
+    triples, an EdgeList's weights); an array holds one weight an edge, in
+    the input's edge order. A pandas Series of weights is aligned by its
+    index (see mrvk.labels). Text, durations and missing values are
+    refused, naming the edge and the value as passed. Weights present and
+    not asked for (a networkx graph's "weight" attributes other than 0 and
+    1 among its first 1000 edges, an igraph or NetworKit graph's, a
+    matrix's values, an EdgeList's) draw a WeightsIgnoredWarning naming
+    the `weight=` that reads them.
 
     Every edge counts, the parallel edges of a MultiGraph and repeated rows
     too, each self-loop as well: `warn_self_loops` (default True) draws a
@@ -97,11 +101,11 @@ def communities(
     threads (default: the cores this process may run on), with the same
     result on any number; Ctrl-C stops it with KeyboardInterrupt.
 
-    With `by`, `graph` is a pandas frame of many graphs: the graph key
-    column named `by` and the two ends of each edge. The result is then a
-    dict from each graph key, in order of first appearance, to that graph's
-    communities, each graph clustered as it would be alone (see
-    `mrvk.community_table`; rows whose key is missing are dropped).
+    With `by`, `graph` is a pandas (or polars) frame of many graphs: the
+    graph key column named `by` and the two ends of each edge. The result
+    is then a dict from each graph key, in order of first appearance, to
+    that graph's communities, each graph clustered as it would be alone
+    (see `mrvk.community_table`; rows whose key is missing are dropped).
 
     Time: one pass over the nodes and the edges in Python for a networkx
     graph; numbering in a hash table for an edge table (integer ids stay in
@@ -109,7 +113,8 @@ def communities(
     """
     if by is not None:
         no_weights_with_by(weight, "mrvk.communities")
-        return batch_communities(graph, by, max_iter, threads, warn_self_loops, "mrvk.communities")
+        user = "mrvk.communities"
+        return batch_communities(as_pandas(graph, user), by, max_iter, threads, warn_self_loops, user)
     max_iter = _engine.checked_max_iter(max_iter)
     read = read_graph(graph, "mrvk.communities", weight)
     # The engine's array goes before the sets are made: while it lives, the

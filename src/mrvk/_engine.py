@@ -1,8 +1,7 @@
 """The one way into the engine: an edge array checked against the node
-count, its weights (if any) checked against the edges, self-loops made
-visible, and the package's own build of the engine (mrvk._native) run on the
-threads asked for, which returns the community numbers as an array indexed
-by node (what mrvk.labels returns; "labels" are the engine's working values,
+count, self-loops made visible, and the package's own build of the engine
+(mrvk._native) run on the threads asked for, which returns the community
+numbers as an array indexed by node (what mrvk.labels returns; "labels" are the engine's working values,
 the node index that names a community while propagation runs)."""
 
 import operator
@@ -107,47 +106,6 @@ def _first_edge(array: NDArray[Any], bad: NDArray[np.bool_]) -> str:
     return f"edge {i} ({int(array[i, 0])}, {int(array[i, 1])})"
 
 
-def weight_array(
-    weights: ArrayLike, edge_count: int, edge_name: Callable[[int], str] = "edge {}".format
-) -> NDArray[np.float64]:
-    """The weights as a C-contiguous, aligned float64 array of one weight
-    per edge, every one finite and greater than 0; else TypeError (not
-    numbers) or ValueError naming the first bad weight by its edge,
-    edge_name(i) (the caller may name it in the user's ids)."""
-    try:
-        array = np.asarray(weights)
-    except ValueError as error:  # ragged nesting
-        raise ValueError(f"weights must be a 1-D array of numbers, one per edge: {error}") from None
-    if array.dtype == np.object_:
-        try:
-            array = array.astype(np.float64)
-        except (TypeError, ValueError):
-            i, value = next((i, w) for i, w in enumerate(array.ravel()) if not _is_number(w))
-            raise TypeError(f"{edge_name(i)} has weight {value!r}; weights must be numbers") from None
-    elif array.dtype.kind in "US" and array.size:  # text, such as a column read from a file unconverted
-        raise TypeError(f"{edge_name(0)} has weight {array.ravel()[0].item()!r}; weights must be numbers")
-    elif array.dtype == np.bool_ or not np.issubdtype(array.dtype, np.number) or np.iscomplexobj(array):
-        raise TypeError(f"weights must be real numbers, got dtype {array.dtype}")
-    if array.ndim != 1:
-        raise ValueError(f"weights must be a 1-D array, one weight per edge, got shape {array.shape}")
-    if len(array) != edge_count:
-        raise ValueError(f"weights hold {len(array)} values for {edge_count} edges; give one weight per edge")
-    array = np.require(array, dtype=np.float64, requirements=["C", "A"])
-    # Two reductions decide the common case; NaN fails the first comparison.
-    if edge_count and not (array.min() > 0 and array.max() <= np.finfo(np.float64).max):
-        i = int(np.flatnonzero(~((array > 0) & (array <= np.finfo(np.float64).max)))[0])
-        raise ValueError(f"{edge_name(i)} has weight {float(array[i])!r}; weights must be finite and greater than 0")
-    return array
-
-
-def _is_number(value: Any) -> bool:
-    try:
-        float(value)
-    except (TypeError, ValueError):
-        return False
-    return True
-
-
 def self_loop_count(edges: NDArray[np.int32]) -> int:
     return int(np.count_nonzero(edges[:, 0] == edges[:, 1]))
 
@@ -165,17 +123,18 @@ def run(
     threads: int | None,
     warn_self_loops: bool,
     progress: Callable[[str, int, int], object] | None = None,
-    weights: ArrayLike | None = None,
+    weights: NDArray[np.float64] | None = None,
 ) -> NDArray[np.int32]:
     """The community number of every node of checked edges (see
     edge_array), after at most max_iter sweeps (checked by the caller, see
-    checked_max_iter), indexed by node. `weights`, one per edge in the order
-    of the edges, are checked here (see weight_array); each scales its
-    edge's score, and None runs the unweighted engine, which weights all 1.0
-    equal bit for bit. Ctrl-C stops the engine with KeyboardInterrupt."""
+    checked_max_iter), indexed by node. `weights` are float64, one per edge
+    in the order of the edges, checked where the user gave them (the
+    package's mrvk._weights.weight_array, the reader for a file); each
+    scales its edge's score, and None runs the unweighted engine, which
+    weights all 1.0 equal bit for bit. Ctrl-C stops the engine with
+    KeyboardInterrupt."""
     threads = checked_threads(threads)
-    if weights is not None:
-        weights = weight_array(weights, len(edges))
+    assert weights is None or (weights.dtype == np.float64 and weights.shape == (len(edges),)), "unchecked weights"
     if warn_self_loops:
         warn_of_self_loops(edges)
     return _native.cluster_edges(n, edges, max_iter, threads, progress, weights)

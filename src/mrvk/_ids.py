@@ -14,7 +14,7 @@ from numpy.typing import NDArray
 from ._edge_list import EdgeList
 from . import _native as native
 from ._engine import MAX_NODES, shape_advice
-from ._optional import loaded
+from ._optional import loaded, require
 
 if TYPE_CHECKING:
     import pandas as pd  # type: ignore[import-untyped, unused-ignore]  # typed with pandas-stubs
@@ -76,6 +76,16 @@ def edge_rows(edges: Any, user: str) -> Any:
         f"{user} takes a networkx or igraph graph, a scipy sparse matrix, or edges as an (m, 2) array, "
         f"a two-column pandas frame or pairs of node ids, got {type(edges).__name__}"
     )
+
+
+def as_pandas(frame: Any, user: str) -> Any:
+    """A polars frame as a pandas one, column by column through numpy (no
+    pyarrow needed; numbers are not copied), for the routes that read pandas
+    frames; anything else as it is."""
+    if (polars := loaded("polars")) is None or not isinstance(frame, polars.DataFrame):
+        return frame
+    pandas = require("pandas", extra="cli", user=user)
+    return pandas.DataFrame({name: frame.get_column(name).to_numpy() for name in frame.columns}, copy=False)
 
 
 def _checked_codes(edges: EdgeList, user: str) -> EdgeList:

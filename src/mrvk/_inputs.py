@@ -1,13 +1,14 @@
 """Every input kind of the package as one graph the engine takes: node
 numbers, the user's id of each node, and a weight for each edge when they
-were asked for. communities(), labels() and community_table() all read their
-input here and differ only in what they make of the result.
+were asked for (found here, checked in _weights). communities(), labels()
+and community_table() all read their input here and differ only in what
+they make of the result.
 
 Two ways of numbering: node ids that are node numbers already (an igraph
-graph's vertices, a matrix's rows, and for labels() an array of integer ids)
-stay as they are; other ids (a networkx graph's nodes, an edge table's ids)
-are numbered, a networkx graph's in its node order, a table's in order of
-first appearance."""
+or NetworKit graph's vertices, a matrix's rows, and for labels() an array
+of integer ids) stay as they are; other ids (a networkx graph's nodes, an
+edge table's ids) are numbered, a networkx graph's in its node order, a
+table's in order of first appearance."""
 
 from collections.abc import Sequence
 from dataclasses import dataclass
@@ -22,6 +23,7 @@ from ._edge_list import EdgeList
 from ._ids import EdgeTable, edge_list, edge_rows
 from ._optional import loaded
 from ._warnings import DirectedGraphError, SparseIdsWarning, networkx_directed_error, warn, warn_of_weights
+from ._weights import weight_array
 
 if TYPE_CHECKING:
     import networkx as nx
@@ -38,9 +40,9 @@ type AnyGraph = EdgeTable | Matrix | "nx.Graph[Any]"
 type Weight = str | bool | ArrayLike | None
 """Where the weights of the edges are: a networkx or igraph edge attribute
 or a frame's column by name; True for the input's own ("weight" attributes,
-a matrix's values, the third column of an array, a frame or triples, the
-weights an EdgeList was read with); or
-the weights themselves, one per edge in the input's edge order."""
+a matrix's values, a NetworKit graph's weights, the third column of an
+array, a frame or triples, the weights an EdgeList was read with); or the
+weights themselves, one per edge in the input's edge order."""
 
 # How many of a networkx graph's edges are looked at for weights not asked
 # for: weighted graphs carry weights throughout, so their first edges tell,
@@ -89,12 +91,17 @@ def read_graph(graph: Any, user: str, weight: Weight, n: int | None = None, numb
         return _sized(_igraph_graph(graph, weight, user), n, "the igraph graph")
     if (sparse := loaded("scipy.sparse")) is not None and sparse.issparse(graph):
         return _sized(_matrix_graph(graph, weight, user), n, "the matrix")
+    if (networkit := loaded("networkit")) is not None and isinstance(graph, networkit.Graph):
+        return _sized(_networkit_graph(graph, weight, user), n, "the NetworKit graph")
     ids, values = _split_weights(graph, weight, user)
+    pandas = loaded("pandas")
+    rows = graph.index if pandas is not None and isinstance(graph, pandas.DataFrame) else None
     if numbers and not isinstance(ids, EdgeList) and (read := _node_numbers(ids, n, user)) is not None:
         edges, size = read
-        return _weighted(Graph(edges, size, None), values, user)
+        return _weighted(Graph(edges, size, None), values, user, rows=rows)
     table = edge_list(ids, user)
-    return _weighted(_sized(Graph(table.codes, len(table.nodes), table.nodes), n, "the edges' ids"), values, user)
+    numbered = _sized(Graph(table.codes, len(table.nodes), table.nodes), n, "the edges' ids")
+    return _weighted(numbered, values, user, rows=rows)
 
 
 def _sized(graph: Graph, n: int | None, what: str) -> Graph:
@@ -152,14 +159,15 @@ def _warn_if_sparse(array: NDArray[np.int32], n: int) -> None:
 # Weights -------------------------------------------------------------------
 
 
-def _weighted(graph: Graph, values: Any, user: str) -> Graph:
-    """The graph with `values` as its weights, checked by the engine's check
-    of weights (one a number for each edge, finite and positive), which
-    names the first bad one by its edge in the user's ids."""
+def _weighted(graph: Graph, values: Any, user: str, rows: Any = None, missing: float | None = None) -> Graph:
+    """The graph with `values` as its weights, checked (see weight_array),
+    the first bad one named by its edge in the user's ids. `rows` labels
+    the edges' rows for a pandas Series of weights; `missing` is the
+    weight of an edge whose value is None (an attribute it lacks)."""
     if values is None:
         return graph
     try:
-        weights = _engine.weight_array(values, len(graph.edges), lambda i: _edge_name(graph, i))
+        weights = weight_array(values, len(graph.edges), lambda i: _edge_name(graph, i), rows=rows, missing=missing)
     except (TypeError, ValueError) as error:
         raise type(error)(f"{user}: {error}") from None
     return Graph(graph.edges, graph.n, graph.nodes, weights)
@@ -186,20 +194,31 @@ def _split_weights(table: Any, weight: Weight, user: str) -> tuple[Any, Any]:
             warn_of_weights("the file's third column in the EdgeList", "weight=True")
         return table, None
     frame = (pandas := loaded("pandas")) is not None and isinstance(table, pandas.DataFrame)
+    polars = (module := loaded("polars")) is not None and isinstance(table, module.DataFrame)
     if isinstance(weight, str):
-        if not frame:
+        if not frame and not polars:
             raise TypeError(f"{user}: weight={weight!r} names a frame's column; an edge table of another kind "
                             "takes weight=True (its third column) or the weights themselves")
         if weight not in table.columns:
             raise ValueError(f"{user}: the frame has no column {weight!r} for weight=, its columns: {_columns(table)}")
-        return table.drop(columns=weight), table[weight].to_numpy()
+        others = [column for column in table.columns if column != weight]
+        if len(others) != 2:
+            raise ValueError(
+                f"{user}: the frame's columns other than the weights, {weight!r}, are the ends of each edge, and it "
+                f"has {len(others)} ({', '.join(map(str, others))}): select them, as frame[['source', 'target', {weight!r}]]"
+            )
+        if polars:
+            return table.select(others), table.get_column(weight)
+        return table.drop(columns=weight), table[weight]
     if weight is not True:
         return table, weight
-    if frame:
+    if frame or polars:
         if table.shape[1] != 3:
             raise ValueError(f"{user}: weight=True reads a frame's third column, the frame has {table.shape[1]} "
                              f"({_columns(table)}): name the column, weight='w'")
-        return table.iloc[:, :2], table.iloc[:, 2].to_numpy()
+        if polars:
+            return table.select(table.columns[:2]), table.get_column(table.columns[2])
+        return table.iloc[:, :2], table.iloc[:, 2]
     if isinstance(table, EdgeList):
         if table.weights is None:
             raise TypeError(f"{user}: this EdgeList holds no weights: read them with read_edge_list(path, "
@@ -232,11 +251,11 @@ def _whole(ids: NDArray[Any], user: str) -> NDArray[Any]:
     return ids.astype(np.int64)
 
 
-def _columns(frame: "pd.DataFrame") -> str:
+def _columns(frame: Any) -> str:
     return ", ".join(map(str, frame.columns))
 
 
-# networkx, igraph and scipy ----------------------------------------------
+# networkx, igraph, NetworKit and scipy ------------------------------------
 
 
 def _networkx_graph(graph: "nx.Graph[Any]", networkx: Any, weight: Weight, user: str) -> Graph:
@@ -253,9 +272,16 @@ def _networkx_graph(graph: "nx.Graph[Any]", networkx: Any, weight: Weight, user:
     if weight is True:
         weight = "weight"
     if isinstance(weight, str):
-        triples = list(graph.edges(data=weight, default=1))
+        triples: list[tuple[Any, Any, Any]] = list(graph.edges(data=weight, default=1))
         ends = np.fromiter((index[node] for u, v, _ in triples for node in (u, v)), dtype=np.int32, count=2 * m)
-        return _weighted(Graph(ends.reshape(m, 2), len(nodes), nodes), [w for _, _, w in triples], user)
+        values = [w for _, _, w in triples]
+        # A weighted graph shows the attribute on its first edges; only a
+        # name no edge has is looked for on every edge.
+        if m and not any(weight in data for _, _, data in graph.edges(data=True)):
+            seen = {key for _, _, data in islice(graph.edges(data=True), WEIGHT_SAMPLE) for key in data}
+            raise ValueError(f"{user}: no edge of the networkx graph has the attribute {weight!r} for weight=; "
+                             f"its edges' attributes: {', '.join(sorted(map(str, seen))) or 'none'}")
+        return _weighted(Graph(ends.reshape(m, 2), len(nodes), nodes), values, user, missing=1.0)
     if weight is None or weight is False:
         first = islice(graph.edges(data="weight", default=1), WEIGHT_SAMPLE)
         if any(w not in (0, 1) for _, _, w in first):
@@ -275,22 +301,60 @@ def _igraph_graph(graph: Any, weight: Weight, user: str) -> Graph:
     attributes = graph.es.attributes()
     if weight is True:
         weight = "weight"
-    if isinstance(weight, str):
-        if weight not in attributes:
-            raise ValueError(f"{user}: the igraph graph has no edge attribute {weight!r} for weight=; "
-                             f"its attributes: {', '.join(attributes) or 'none'}")
-        weight = graph.es[weight]
-    elif weight is None and "weight" in attributes and any(w not in (0, 1) for w in graph.es["weight"]):
-        warn_of_weights("the igraph graph's \"weight\" attribute", 'weight="weight"')
     edges = np.array(graph.get_edgelist(), dtype=np.int32).reshape(-1, 2)
-    return _weighted(Graph(edges, graph.vcount(), None), None if weight is False else weight, user)
+    read = Graph(edges, graph.vcount(), None)
+    if isinstance(weight, str):
+        values = graph.es[weight] if weight in attributes else []
+        if not any(w is not None for w in values) and len(edges):
+            raise ValueError(f"{user}: no edge of the igraph graph has the attribute {weight!r} for weight=; "
+                             f"its edges' attributes: {', '.join(attributes) or 'none'}")
+        # igraph holds None for the edges an attribute was not set on.
+        return _weighted(read, values, user, missing=1.0)
+    if weight is None and "weight" in attributes and any(w not in (0, 1) for w in graph.es["weight"]):
+        warn_of_weights("the igraph graph's \"weight\" attribute", 'weight="weight"')
+    return _weighted(read, None if weight is False else weight, user)
+
+
+def _networkit_graph(graph: Any, weight: Weight, user: str) -> Graph:
+    """The graph's edges in its own order (iterEdges); its node ids as they
+    are, or, when nodes were removed, the nodes it has numbered in id order.
+    `weight` True reads a weighted graph's weights."""
+    if graph.isDirected():
+        raise DirectedGraphError(f"{user} takes undirected graphs: pass networkit.graphtools.toUndirected(graph)")
+    if isinstance(weight, str):
+        raise TypeError(f"{user}: a NetworKit graph's weights are its edge weights: pass weight=True, not "
+                        f"weight={weight!r}, or the weights themselves, one an edge in the order of iterEdges()")
+    m, bound = graph.numberOfEdges(), graph.upperNodeIdBound()
+    read = weight is True or (weight is None and graph.isWeighted())
+    if weight is True and not graph.isWeighted():
+        raise ValueError(f"{user}: weight=True reads a weighted graph's weights, and this NetworKit graph is "
+                         "unweighted (graph.isWeighted() is False)")
+    triples = graph.iterEdgesWeights() if read else ((u, v, 1.0) for u, v in graph.iterEdges())
+    flat = np.fromiter(chain.from_iterable(triples), dtype=np.float64, count=3 * m).reshape(m, 3)
+    ends, weights = flat[:, :2].astype(np.int64), flat[:, 2]
+    if weight is None and np.any((weights != 1) & (weights != 0)):
+        warn_of_weights("the NetworKit graph's edge weights", "weight=True")
+    nodes = None
+    if graph.numberOfNodes() != bound:
+        nodes = np.fromiter(graph.iterNodes(), dtype=np.int64, count=graph.numberOfNodes())
+        number = np.full(bound, -1, dtype=np.int64)
+        number[nodes] = np.arange(len(nodes))
+        ends = number[ends]
+    edges = Graph(np.ascontiguousarray(ends, dtype=np.int32), bound if nodes is None else len(nodes), nodes)
+    if weight is None or weight is False:
+        return edges
+    return _weighted(edges, weights if weight is True else weight, user)
 
 
 def _matrix_graph(matrix: Any, weight: Weight, user: str) -> Graph:
     """One edge per stored entry of the upper triangle, diagonal included,
-    in row-major order; its values are the weights (weight=True)."""
-    if weight is not None and not isinstance(weight, bool):
-        raise TypeError(f"{user}: a matrix's weights are its values: pass weight=True, not weight={_shown(weight)}")
+    in row-major order; its values are the weights (weight=True), or the
+    weights given, one an edge in that order."""
+    if isinstance(weight, str):
+        raise TypeError(f"{user}: a matrix's weights are its values: pass weight=True, not weight={_shown(weight)}, "
+                        "or the weights themselves, one an edge in row-major order")
+    values = None if weight is None or isinstance(weight, bool) else weight
+    weight = weight is True
     rows, columns = matrix.shape
     if rows != columns:
         raise ValueError(f"an adjacency matrix must be square, got shape {matrix.shape}")
@@ -303,7 +367,7 @@ def _matrix_graph(matrix: Any, weight: Weight, user: str) -> Graph:
         # padding look the same there: only nonzero values are entries.
         nonzero = data != 0
         data, row, column = data[nonzero], row[nonzero], column[nonzero]
-    if not weight and np.any((data != 1) & (data != 0)):
+    if not weight and values is None and np.any((data != 1) & (data != 0)):
         warn_of_weights("the matrix's values", "weight=True")
     upper, lower = row < column, row > column
     if lower.any():
@@ -312,9 +376,9 @@ def _matrix_graph(matrix: Any, weight: Weight, user: str) -> Graph:
             row, column = np.where(lower, column, row), np.where(lower, row, column)
             upper = lower
         elif not _mirrors(row, column, data if weight else None, rows, upper, lower):
-            values = " with the same values" if weight else ""
+            same = " with the same values" if weight else ""
             raise ValueError(
-                f"the sparse matrix is neither symmetric{values} nor triangular, so reading one triangle would lose "
+                f"the sparse matrix is neither symmetric{same} nor triangular, so reading one triangle would lose "
                 "edges: symmetrise it (m + m.T) to keep the edges of both, or pass one triangle, "
                 "scipy.sparse.triu(m) or scipy.sparse.tril(m)"
             )
@@ -324,7 +388,7 @@ def _matrix_graph(matrix: Any, weight: Weight, user: str) -> Graph:
     # matrix that is not in canonical form each stay an edge.
     order = np.lexsort((column, row))
     edges = np.stack((row[order], column[order]), axis=1).astype(np.int32)
-    return _weighted(Graph(edges, rows, None), data[order] if weight else None, user)
+    return _weighted(Graph(edges, rows, None), data[order] if weight else values, user)
 
 
 def _mirrors(row: NDArray[np.int64], column: NDArray[np.int64], data: NDArray[Any] | None, size: int,

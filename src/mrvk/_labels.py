@@ -42,6 +42,8 @@ def labels(
       any other iterable of pairs (a generator, a zip), read once: one edge
       a row;
     - an igraph Graph: its vertex ids, its edges in edge-id order;
+    - a NetworKit Graph: its node ids (once nodes were removed, the nodes it
+      has, numbered in id order), its edges in the order of iterEdges();
     - a scipy sparse matrix, read as the adjacency matrix of an undirected
       graph: one edge per stored entry of its upper triangle, diagonal
       included (a stored zero is an edge too), in row-major order. A lower
@@ -67,12 +69,19 @@ def labels(
     `weight` says where the edge weights are, which scale each edge's score
     (finite and positive; repeated edges add theirs): None (the default)
     uses none; True the input's own (a matrix's values, the third column of
-    an (m, 3) array or of triples, an igraph or networkx graph's "weight"
-    attribute, the weights of an EdgeList read with weights=True); a name
-    is an igraph or networkx edge attribute (igraph's own functions call
-    this weights=) or a frame's column; an array holds one weight an edge
-    in the input's edge order (edge-id order for igraph). A
-    matrix's values or an igraph graph's "weight" attribute other than 0
+    an (m, 3) array, a frame or triples, an igraph or networkx graph's
+    "weight" attribute, a weighted NetworKit graph's weights, the weights
+    of an EdgeList read with weights=True); a name is an igraph or networkx
+    edge attribute (igraph's own functions call this weights=; an edge
+    without it, or with None, weighs 1, and a name no edge has is refused)
+    or a pandas or polars frame's column; an array holds one weight an edge
+    in the input's edge order (edge-id order for igraph, row-major order
+    for a matrix). A pandas Series of weights is aligned by its index with
+    the frame's index, or with the edge numbers 0 to m - 1 for other
+    inputs, and refused when its labels are not those. Weights are numbers:
+    text, durations, booleans and missing values (None, NA) are refused,
+    naming the edge and the value as passed. A matrix's values, an igraph
+    graph's "weight" attribute or a NetworKit graph's weights other than 0
     and 1, or an EdgeList's weights, not asked for, draw a
     WeightsIgnoredWarning.
 

@@ -5,6 +5,7 @@ from typing import TYPE_CHECKING, Any
 
 from . import _engine
 from ._batch import batch_table, no_weights_with_by
+from ._ids import as_pandas
 from ._inputs import AnyGraph, Weight, read_graph
 from ._optional import require
 
@@ -34,14 +35,15 @@ def community_table(
       ids (a sequence, or any iterable, read once in its own order), or an
       EdgeList (`mrvk.read_edge_list`), taken as it is;
     - an undirected networkx graph: its nodes in the graph's node order;
-    - an igraph Graph or a scipy sparse adjacency matrix: the vertex ids
-      (row numbers) 0 to n - 1 in order (see mrvk.labels).
+    - an igraph or NetworKit Graph or a scipy sparse adjacency matrix: the
+      vertex ids (row numbers) in order (see mrvk.labels).
 
     `max_iter` (default 50, at most 2**31 - 1) caps the sweeps of label
     propagation; 0 gives the seed communities. `weight` says where the edge
     weights are, as mrvk.communities takes it: None (none), a frame's
     column or a graph's edge attribute by name, True (the input's own), or
-    one weight an edge. `threads` (default: the cores this process may use)
+    one weight an edge (a pandas Series aligned by its index, see
+    mrvk.labels). `threads` (default: the cores this process may use)
     is how many threads the engine may run on; the result is the same on
     any number. `warn_self_loops` (default True) draws a SelfLoopWarning
     naming the number of self-loops, which count as edges.
@@ -52,20 +54,21 @@ def community_table(
 
     Communities are numbered from 0 in the order of each one's first node.
 
-    Many graphs at once: with `by`, `edges` is a pandas frame of three
-    columns, the graph key named `by` and the two ends of each edge, and the
-    result has columns `by`, `node` and `community`. Each graph is clustered
-    exactly as it would be alone, nodes numbered in its own order of first
-    appearance (the same id in two graphs is two nodes); graphs come in
-    order of first appearance of their key, and rows whose key is missing
-    are dropped, as pandas' groupby drops them. The whole batch is one run
-    of the engine, small graphs spread one a thread.
+    Many graphs at once: with `by`, `edges` is a pandas (or polars) frame
+    of three columns, the graph key named `by` and the two ends of each
+    edge, and the result has columns `by`, `node` and `community`. Each
+    graph is clustered exactly as it would be alone, nodes numbered in its
+    own order of first appearance (the same id in two graphs is two
+    nodes); graphs come in order of first appearance of their key, and rows
+    whose key is missing are dropped, as pandas' groupby drops them. The
+    whole batch is one run of the engine, small graphs spread one a thread.
     Time: linear in the edges for numbering integer ids, a pass in Python
     for other ids; then the engine's run.
     """
     if by is not None:
         no_weights_with_by(weight, "mrvk.community_table")
-        return batch_table(edges, by, max_iter, threads, warn_self_loops, "mrvk.community_table")
+        user = "mrvk.community_table"
+        return batch_table(as_pandas(edges, user), by, max_iter, threads, warn_self_loops, user)
     pandas = require("pandas", extra="cli", user="mrvk.community_table")
     max_iter = _engine.checked_max_iter(max_iter)
     graph = read_graph(edges, "mrvk.community_table", weight)

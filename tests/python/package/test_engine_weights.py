@@ -1,15 +1,17 @@
-"""Edge weights in the package's engine (mrvk._native.cluster_edges and
-mrvk._engine.run): weights that carry communities the edges alone do not
+"""Edge weights in the package's engine (mrvk._native.cluster_edges, and
+mrvk.labels over it): weights that carry communities the edges alone do not
 show are found; weights of any numeric kind and layout read as their
 float64 values; a run is the same on every thread count; and bad weights
-are refused in words that name the first bad one."""
+that reach the native module are refused in words that name the first bad
+one (the package's own check of weights as given: test_weights.py)."""
 
 import re
 
 import numpy as np
 import pytest
 
-from mrvk import _engine, _native
+import mrvk
+from mrvk import _native
 
 
 def random_graph_with_weighted_groups(seed, n=120, group=30, inside_weight=10.0):
@@ -49,10 +51,10 @@ def test_weights_of_every_kind_and_layout_read_as_their_values():
         misaligned,
     ):
         np.testing.assert_array_equal(_native.cluster_edges(n, edges, 50, 1, weights=same), want)
-        np.testing.assert_array_equal(_engine.run(n, edges, 50, 1, False, weights=same), want)
+        np.testing.assert_array_equal(mrvk.labels(edges, n, weight=same, threads=1), want)
     # Python numbers in an object array, as a table's column may hold them.
     as_objects = np.asarray(weights.tolist(), dtype=object)
-    np.testing.assert_array_equal(_engine.run(n, edges, 50, 1, False, weights=as_objects), want)
+    np.testing.assert_array_equal(mrvk.labels(edges, n, weight=as_objects, threads=1), want)
 
 
 def test_a_weighted_run_is_the_same_on_every_thread_count():
@@ -91,8 +93,6 @@ BAD_WEIGHT = "; weights must be finite and greater than 0"
 )
 def test_bad_weights_are_refused_naming_the_first(weights, error, message):
     with pytest.raises(error, match="^" + re.escape(message)):
-        _engine.run(4, PATH, 50, 1, False, weights=weights)
-    with pytest.raises(error, match="^" + re.escape(message)):
         _native.cluster_edges(4, PATH, 50, 1, weights=np.asarray(weights, dtype=np.float64))
 
 
@@ -103,4 +103,4 @@ def test_bad_weights_are_refused_naming_the_first(weights, error, message):
 )
 def test_weights_that_are_not_numbers_are_refused(weights):
     with pytest.raises(TypeError, match="weights must be"):
-        _engine.run(4, PATH, 50, 1, False, weights=weights)
+        mrvk.labels(PATH, weight=weights)

@@ -448,7 +448,7 @@ class TestWeights:
         "call, error, message",
         [
             (lambda: mrvk.communities(nx.Graph([("a", "b", {"w": 2}), ("b", "c", {"w": 0})]), weight="w"),
-             ValueError, r"^mrvk.communities: edge 1 \('b', 'c'\) has weight 0.0; weights must be finite and greater than 0$"),
+             ValueError, r"^mrvk.communities: edge 1 \('b', 'c'\) has weight 0; weights must be finite and greater than 0$"),
             (lambda: mrvk.community_table(pd.DataFrame({"u": ["a", "b"], "v": ["b", "c"], "w": [1.0, np.nan]}), weight="w"),
              ValueError, r"^mrvk.community_table: edge 1 \('b', 'c'\) has weight nan; weights must be finite and greater than 0$"),
             (lambda: mrvk.labels([(0, 1, 1.0), (1, 2, -np.inf)], weight=True), ValueError, r"edge 1 \(1, 2\) has weight -inf"),
@@ -456,14 +456,14 @@ class TestWeights:
             (lambda: mrvk.labels(igraph.Graph(2, [(0, 1)]), weight=["x"]), TypeError, r"^mrvk.labels: edge 0 \(0, 1\) has weight 'x'; weights must be numbers$"),
             (lambda: mrvk.labels([(0, 1)], weight=[True]), TypeError, "weights must be real numbers, got dtype bool$"),
             (lambda: mrvk.labels([(0, 1), (1, 2)], weight=[1.0]), ValueError, "weights hold 1 values for 2 edges; give one weight per edge$"),
-            (lambda: mrvk.labels(igraph.Graph(2, [(0, 1)]), weight="w"), ValueError, "the igraph graph has no edge attribute 'w' for weight=; its attributes: none$"),
+            (lambda: mrvk.labels(igraph.Graph(2, [(0, 1)]), weight="w"), ValueError, "no edge of the igraph graph has the attribute 'w' for weight=; its edges' attributes: none$"),
             (lambda: mrvk.labels(pd.DataFrame({"u": [0], "v": [1]}), weight="w"), ValueError, r"the frame has no column 'w' for weight=, its columns: u, v$"),
             (lambda: mrvk.labels(pd.DataFrame({"u": [0], "v": [1]}), weight=True), ValueError, r"weight=True reads a frame's third column, the frame has 2 \(u, v\)"),
             (lambda: mrvk.labels([(0, 1)], weight="w"), TypeError, "weight='w' names a frame's column"),
             (lambda: mrvk.labels(np.array([[0, 1]]), weight=True), ValueError, r"weight=True reads an array's third column; got shape \(1, 2\)$"),
             (lambda: mrvk.labels([(0, 1)], weight=True), ValueError, r"weight=True reads triples \(u, v, weight\): edge 0 is \(0, 1\)$"),
             (lambda: mrvk.labels(np.array([[0.5, 1, 2.0]]), weight=True), TypeError, "hold numbers that are not whole$"),
-            (lambda: mrvk.labels(scipy.sparse.eye_array(2), weight=[1.0, 1.0]), TypeError, "a matrix's weights are its values: pass weight=True"),
+            (lambda: mrvk.labels(scipy.sparse.eye_array(2), weight="w"), TypeError, "a matrix's weights are its values: pass weight=True"),
             (lambda: mrvk.labels(scipy.sparse.coo_array(([1.0, 2.0], ([0, 1], [1, 0])), shape=(2, 2)), weight=True),
              ValueError, "neither symmetric with the same values nor triangular"),
             (lambda: mrvk.community_table(mrvk.EdgeList(np.zeros((1, 2), dtype=np.int32), np.zeros(1)), weight=True),
@@ -473,7 +473,7 @@ class TestWeights:
         ids=[
             "networkx_zero", "frame_nan", "triples_infinite", "matrix_negative", "igraph_not_a_number", "bool", "too_few",
             "igraph_no_attribute", "frame_no_column", "frame_two_columns", "name_for_pairs", "array_two_columns",
-            "pairs_for_triples", "array_ids_not_whole", "matrix_array", "matrix_values_not_mirrored", "edge_list_true",
+            "pairs_for_triples", "array_ids_not_whole", "matrix_name", "matrix_values_not_mirrored", "edge_list_true",
         ],
     )
     def test_bad_weights_are_named_by_their_edge(self, call, error, message):

@@ -7,8 +7,10 @@ coming from networkx gets what those tests hold its functions to.
 Adapted where networkx's functions differ from each other: mrvk.communities
 refuses directed graphs as label_propagation_communities does, so the fast
 variant's cases on directed graphs expect that refusal, and its weighted
-case runs on the graph with every arc kept as an edge (nx.MultiGraph). The
-one case that compares against networkx's own seeded random draws cannot
+case runs on the graph with every arc kept as an edge (nx.MultiGraph).
+mrvk refuses a weight attribute that no edge has, as igraph does, where
+networkx weighs every edge 1: the termination case names it only for the
+graph whose edges have it. The one case that compares against networkx's own seeded random draws cannot
 hold for a function that draws nothing."""
 
 from itertools import chain, combinations
@@ -66,8 +68,8 @@ def test_connected_communities():
 def test_termination():
     caveman = nx.caveman_graph(2, 10)
     caveman.add_edges_from([(0, 20), (20, 10)])
-    for graph in (nx.karate_club_graph(), caveman):
-        assert set().union(*mrvk.communities(graph, weight="weight")) == set(graph)
+    for graph, weight in ((nx.karate_club_graph(), "weight"), (caveman, None)):
+        assert set().union(*mrvk.communities(graph, weight=weight)) == set(graph)
 
 
 class TestAsynLpaCommunities:
