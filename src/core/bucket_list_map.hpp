@@ -359,6 +359,61 @@ private:
         return nodes_[at].entry.value;
     }
 
+    // Marks of ascending_key_order's chains. A chain entry is a new key, with
+    // k_more set when the bucket holds a smaller new key too: most buckets get
+    // one new key per step, and their chain then ends without another random
+    // read. Keys stay below 2^31 - 1, so neither mark is a key with or
+    // without k_more.
+    static constexpr Index k_more = Index{1} << 31;
+    static constexpr Index k_none = k_end;         // no new key in the bucket
+    static constexpr Index k_placed = k_more - 1;  // the bucket's new keys are in the list
+    // The per-bucket table is read at random; reads are issued this many
+    // entries ahead so that their cache misses overlap.
+    static constexpr std::size_t k_ahead = 32;
+
+    // The bucket count that inserting the keys 0..n-1 in ascending order
+    // ends with.
+    static std::uint64_t final_bucket_count(std::uint64_t n) {
+        std::uint64_t final_buckets = k_initial_buckets;
+        for (std::uint64_t size = 1; size <= n; ++size) {
+            if (size > final_buckets && growth_needed(size, final_buckets)) {
+                final_buckets = grown_bucket_count(size, final_buckets);
+            } else if (size <= final_buckets) {
+                size = final_buckets;  // nothing can grow before the count is passed
+            }
+        }
+        return final_buckets;
+    }
+
+    // One step of ascending_key_order: the bucket (of `buckets`) of each
+    // entry of `order`, then of each new key [first, last), in `bucket_at`;
+    // each bucket's new keys chained, largest first, from `newest` through
+    // `previous`.
+    static void chain_new_keys(const std::vector<Index>& order, std::size_t first, std::size_t last,
+                               std::uint64_t buckets, std::vector<Index>& bucket_at, std::vector<Index>& newest,
+                               std::vector<Index>& previous) {
+        const std::size_t old_size = order.size();
+        const Index mask = static_cast<Index>(buckets - 1);
+        bucket_at.resize(last);
+        for (std::size_t i = 0; i < old_size; ++i) {
+            bucket_at[i] = static_cast<Index>(hash(static_cast<std::int32_t>(order[i]))) & mask;
+        }
+        for (std::size_t k = first; k < last; ++k) {
+            bucket_at[old_size + k - first] = static_cast<Index>(hash(static_cast<std::int32_t>(k))) & mask;
+        }
+        const Index* bucket_of_new = bucket_at.data() + old_size;
+        const std::size_t added = last - first;
+
+        newest.assign(static_cast<std::size_t>(buckets), k_none);
+        previous.resize(added);
+        for (std::size_t j = 0; j < added; ++j) {
+            if (j + k_ahead < added) __builtin_prefetch(&newest[bucket_of_new[j + k_ahead]]);
+            Index& top = newest[bucket_of_new[j]];
+            previous[j] = top;
+            top = static_cast<Index>(first + j) | (top == k_none ? 0 : k_more);
+        }
+    }
+
     // The keys 0..n-1 in the order that inserting them in ascending order
     // leaves, and (in `buckets`) the bucket count it ends with. Follows the
     // insertions growth step by growth step, on plain arrays:
@@ -369,27 +424,9 @@ private:
     //   bucket's run, the larger first; a bucket that was empty gets its run at
     //   the end of the list, in order of its smallest key.
     static std::vector<Index> ascending_key_order(std::uint64_t n, std::uint64_t& buckets) {
-        // A chain entry is a new key, with k_more set when the bucket holds a
-        // smaller new key too: most buckets get one new key per step, and
-        // their chain then ends without another random read. Keys stay below
-        // 2^31 - 1, so neither mark is a key with or without k_more.
-        constexpr Index k_more = Index{1} << 31;
-        constexpr Index k_none = k_end;         // no new key in the bucket
-        constexpr Index k_placed = k_more - 1;  // the bucket's new keys are in the list
-        // The per-bucket table is read at random; reads are issued this many
-        // entries ahead so that their cache misses overlap.
-        constexpr std::size_t k_ahead = 32;
-
         // Every array is sized once for the last step, so that the steps
         // reuse memory instead of faulting in new pages each time.
-        std::uint64_t final_buckets = k_initial_buckets;
-        for (std::uint64_t size = 1; size <= n; ++size) {
-            if (size > final_buckets && growth_needed(size, final_buckets)) {
-                final_buckets = grown_bucket_count(size, final_buckets);
-            } else if (size <= final_buckets) {
-                size = final_buckets;  // nothing can grow before the count is passed
-            }
-        }
+        const std::uint64_t final_buckets = final_bucket_count(n);
         std::vector<Index> order;
         std::vector<Index> next_order;
         std::vector<Index> bucket_at;  // new bucket of each list entry, then of each new key
@@ -410,25 +447,9 @@ private:
             while (!growth_needed(grows_at, buckets)) ++grows_at;
             const auto last = static_cast<std::size_t>(std::min(n, grows_at - 1));
             const std::size_t old_size = order.size();
-            const Index mask = static_cast<Index>(buckets - 1);
-            bucket_at.resize(last);
-            for (std::size_t i = 0; i < old_size; ++i) {
-                bucket_at[i] = static_cast<Index>(hash(static_cast<std::int32_t>(order[i]))) & mask;
-            }
-            for (std::size_t k = first; k < last; ++k) {
-                bucket_at[old_size + k - first] = static_cast<Index>(hash(static_cast<std::int32_t>(k))) & mask;
-            }
+            chain_new_keys(order, first, last, buckets, bucket_at, newest, previous);
             const Index* bucket_of_new = bucket_at.data() + old_size;
             const std::size_t added = last - first;
-
-            newest.assign(static_cast<std::size_t>(buckets), k_none);
-            previous.resize(added);
-            for (std::size_t j = 0; j < added; ++j) {
-                if (j + k_ahead < added) __builtin_prefetch(&newest[bucket_of_new[j + k_ahead]]);
-                Index& top = newest[bucket_of_new[j]];
-                previous[j] = top;
-                top = static_cast<Index>(first + j) | (top == k_none ? 0 : k_more);
-            }
 
             next_order.resize(last);
             std::size_t out = 0;

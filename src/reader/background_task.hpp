@@ -1,6 +1,11 @@
 // One task on a thread of its own beside the caller's work, which the owner
 // always waits for: declared after whatever the task reads, it is joined
 // before that is freed, on success, on an error and on a stop alike.
+//
+// Not a job of the worker pool: the thread that offers a pool job runs it
+// too, and waits for it, so the caller would number a block's names itself
+// instead of parsing the next block meanwhile, with the pool's threads. One
+// thread start per task is small beside the task.
 #pragma once
 
 #include <atomic>

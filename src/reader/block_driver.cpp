@@ -281,6 +281,46 @@ void Reader::parse_block(char* base, std::size_t size, Background_Task& numberin
         const auto* line_end = static_cast<const char*>(std::memchr(base + from, '\n', size - from));
         starts[s] = line_end != nullptr ? static_cast<std::size_t>(line_end - base) + 1 : size;
     }
+    parse_slices(base, size, starts);
+    const std::vector<Slice_Result>& results = results_;
+
+    std::uint64_t lines = line_;
+    for (std::size_t s = 0; s < slices; ++s) {
+        const Slice_Result& result = results[s];
+        if (result.failed) {
+            const std::uint64_t before = static_cast<std::uint64_t>(
+                std::count(base + starts[s], base + result.fault_line, '\n'));
+            throw Edge_File_Error(lines + before + 1, result.fault);
+        }
+        lines += result.lines;
+    }
+    line_ = lines;
+
+    std::size_t added = 0;
+    for (const Slice_Result& result : results) added += strings_ ? result.names.size() : result.ids.size();
+    edges_ += added / 2;
+    if (options_.weights) {
+        // In input order, as the edges: slice after slice.
+        for (const Slice_Result& result : results) weights_.insert(weights_.end(), result.weights.begin(), result.weights.end());
+    }
+    if (strings_) {
+        number_block_names(slices, added, numbering);
+        return;
+    }
+    if (!sized_ && source_.size() > 0 && size > 0) {
+        // Room for the whole file at the first block's density: no copies as
+        // the ids grow.
+        const double per_byte = static_cast<double>(added) / static_cast<double>(size);
+        const auto expected = static_cast<std::size_t>(per_byte * 1.05 * static_cast<double>(source_.size())) + 16;
+        ids_.reserve(ids_.size() + expected);
+        if (options_.weights) weights_.reserve(weights_.size() + expected / 2);
+        sized_ = true;
+    }
+    for (const Slice_Result& result : results) ids_.insert(ids_.end(), result.ids.begin(), result.ids.end());
+}
+
+void Reader::parse_slices(char* base, std::size_t size, const std::vector<std::size_t>& starts) {
+    const std::size_t slices = starts.size() - 1;
     // Kept from block to block, so that their memory is not faulted in anew.
     std::vector<Slice_Result>& results = results_;
     results.resize(std::max(results.size(), slices));
@@ -322,60 +362,31 @@ void Reader::parse_block(char* base, std::size_t size, Background_Task& numberin
             run_format.template operator()<true>();
         }
     }
+}
 
-    std::uint64_t lines = line_;
-    for (std::size_t s = 0; s < slices; ++s) {
-        const Slice_Result& result = results[s];
-        if (result.failed) {
-            const std::uint64_t before = static_cast<std::uint64_t>(
-                std::count(base + starts[s], base + result.fault_line, '\n'));
-            throw Edge_File_Error(lines + before + 1, result.fault);
-        }
-        lines += result.lines;
-    }
-    line_ = lines;
-
-    std::size_t added = 0;
-    for (const Slice_Result& result : results) added += strings_ ? result.names.size() : result.ids.size();
-    edges_ += added / 2;
-    if (options_.weights) {
-        // In input order, as the edges: slice after slice.
-        for (const Slice_Result& result : results) weights_.insert(weights_.end(), result.weights.begin(), result.weights.end());
-    }
-    if (strings_) {
-        // The block's names in one run, numbered at once; block_names_ and
-        // codes_ are free once the previous block's numbering is done.
-        numbering.finish();
-        std::vector<std::size_t> offsets(slices + 1, 0);
-        for (std::size_t s = 0; s < slices; ++s) offsets[s + 1] = offsets[s] + results[s].names.size();
-        block_names_.resize(added);
-        block_hashes_.resize(added);
-        for_each_slice(block_control_, Phase::reading, slices, 1, [&](std::size_t s, std::size_t, std::size_t) {
-            const auto at = static_cast<std::ptrdiff_t>(offsets[s]);
-            std::copy(results[s].names.begin(), results[s].names.end(), block_names_.begin() + at);
-            std::copy(results[s].hashes.begin(), results[s].hashes.end(), block_hashes_.begin() + at);
-        });
-        const std::size_t at = codes_.size();
-        codes_.resize(at + added);
-        // On a thread of its own while the next block is read and parsed:
-        // numbering is the one serial step of reading names.
-        if (block_control_.threads > 1 && numbering.start([this, at, added](const Run_Control& control) {
-                names_.number(block_names_.data(), block_hashes_.data(), added, codes_.data() + at, control);
-            }))
-            return;
-        names_.number(block_names_.data(), block_hashes_.data(), added, codes_.data() + at, block_control_);
+void Reader::number_block_names(std::size_t slices, std::size_t added, Background_Task& numbering) {
+    const std::vector<Slice_Result>& results = results_;
+    // The block's names in one run, numbered at once; block_names_ and
+    // codes_ are free once the previous block's numbering is done.
+    numbering.finish();
+    std::vector<std::size_t> offsets(slices + 1, 0);
+    for (std::size_t s = 0; s < slices; ++s) offsets[s + 1] = offsets[s] + results[s].names.size();
+    block_names_.resize(added);
+    block_hashes_.resize(added);
+    for_each_slice(block_control_, Phase::reading, slices, 1, [&](std::size_t s, std::size_t, std::size_t) {
+        const auto at = static_cast<std::ptrdiff_t>(offsets[s]);
+        std::copy(results[s].names.begin(), results[s].names.end(), block_names_.begin() + at);
+        std::copy(results[s].hashes.begin(), results[s].hashes.end(), block_hashes_.begin() + at);
+    });
+    const std::size_t at = codes_.size();
+    codes_.resize(at + added);
+    // On a thread of its own while the next block is read and parsed:
+    // numbering is the one serial step of reading names.
+    if (block_control_.threads > 1 && numbering.start([this, at, added](const Run_Control& control) {
+            names_.number(block_names_.data(), block_hashes_.data(), added, codes_.data() + at, control);
+        }))
         return;
-    }
-    if (!sized_ && source_.size() > 0 && size > 0) {
-        // Room for the whole file at the first block's density: no copies as
-        // the ids grow.
-        const double per_byte = static_cast<double>(added) / static_cast<double>(size);
-        const auto expected = static_cast<std::size_t>(per_byte * 1.05 * static_cast<double>(source_.size())) + 16;
-        ids_.reserve(ids_.size() + expected);
-        if (options_.weights) weights_.reserve(weights_.size() + expected / 2);
-        sized_ = true;
-    }
-    for (const Slice_Result& result : results) ids_.insert(ids_.end(), result.ids.begin(), result.ids.end());
+    names_.number(block_names_.data(), block_hashes_.data(), added, codes_.data() + at, block_control_);
 }
 
 Edge_List read_edge_list(Byte_Source& source, const Read_Options& options, const Run_Control& control) {

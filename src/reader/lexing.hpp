@@ -158,6 +158,107 @@ inline std::string weight_fault_text(Weight_Fault fault, std::string_view field,
     }
 }
 
+// The two ids of a line in `format`, read from q on (p is the line's start):
+// advances q past them; returns what was expected on a fault, or nullptr.
+// Inlined, as the part of read_line it is: a call a line costs 5 % of
+// reading a CSV.
+template <Format format>
+[[gnu::always_inline]] inline const char* read_ids(char* p, char*& q, char* end, const Dialect& dialect, Line_Ids& ids) {
+    if constexpr (format == Format::whitespace || format == Format::matrix_market) {
+        for (int k = 0; k < 2; ++k) {
+            while (q < end && is_blank(*q)) ++q;
+            if (q == end || *q == '\n' || dialect.is_comment(*q)) return "expected two node ids";
+            if (*q == '"') {
+                char* after = read_quoted(q, end, ids.id[k]);
+                if (after == nullptr) return "expected a closing quote on the same line";
+                q = after;
+                if (q < end && !is_blank(*q) && *q != '\n') return "expected a blank after a closing quote";
+                if (ids.id[k].empty()) return "expected two node ids";
+                ids.quoted[k] = true;
+                continue;
+            }
+            char* begin = q;
+            while (q < end && !is_blank(*q) && *q != '\n') ++q;
+            ids.id[k] = {begin, static_cast<std::size_t>(q - begin)};
+            ids.quoted[k] = false;
+        }
+    } else {
+        // Tab-separated: an id is all between two tabs, blanks around it
+        // dropped. Delimited (CSV): the same with its delimiter.
+        const char delimiter = format == Format::tab ? '\t' : dialect.delimiter;
+        q = p;
+        for (int k = 0; k < 2; ++k) {
+            while (q < end && *q != delimiter && (*q == ' ' || *q == '\t' || *q == '\r')) ++q;
+            if (q < end && *q == '"') {
+                char* after = read_quoted(q, end, ids.id[k]);
+                if (after == nullptr) return "expected a closing quote on the same line";
+                q = after;
+                while (q < end && *q != delimiter && is_blank(*q)) ++q;
+                if (q < end && *q != delimiter && *q != '\n' && !opens_comment(dialect, p, q))
+                    return "expected a delimiter after a closing quote";
+                ids.quoted[k] = true;
+            } else {
+                char* begin = q;
+                while (q < end && *q != delimiter && *q != '\n' && !opens_comment(dialect, p, q)) ++q;
+                ids.id[k] = trimmed(begin, q);
+                ids.quoted[k] = false;
+            }
+            if (k == 0) {
+                if (q == end || *q != delimiter)
+                    return format == Format::tab ? "expected two tab-separated node ids" : "expected two node ids";
+                ++q;
+            }
+            if (ids.id[k].empty())
+                return format == Format::tab ? "expected two tab-separated node ids" : "expected two node ids";
+        }
+    }
+    return nullptr;
+}
+
+// The third field of a line in `format`, read from q on as the ids are:
+// advances q past it and sets `present` when the line holds one; returns
+// what was expected on a fault, or nullptr. Inlined, as read_ids.
+template <Format format>
+[[gnu::always_inline]] inline const char* read_third_field(char* p, char*& q, char* end, const Dialect& dialect, std::string_view& field,
+                             bool& present) {
+    if constexpr (format == Format::whitespace || format == Format::matrix_market) {
+        while (q < end && is_blank(*q)) ++q;
+        if (q < end && *q != '\n' && !dialect.is_comment(*q)) {
+            present = true;
+            if (*q == '"') {
+                char* after = read_quoted(q, end, field);
+                if (after == nullptr) return "expected a closing quote on the same line";
+                q = after;
+                if (q < end && !is_blank(*q) && *q != '\n') return "expected a blank after a closing quote";
+            } else {
+                char* begin = q;
+                while (q < end && !is_blank(*q) && *q != '\n') ++q;
+                field = {begin, static_cast<std::size_t>(q - begin)};
+            }
+        }
+    } else {
+        const char delimiter = format == Format::tab ? '\t' : dialect.delimiter;
+        if (q < end && *q == delimiter) {
+            present = true;
+            ++q;
+            while (q < end && *q != delimiter && (*q == ' ' || *q == '\t' || *q == '\r')) ++q;
+            if (q < end && *q == '"') {
+                char* after = read_quoted(q, end, field);
+                if (after == nullptr) return "expected a closing quote on the same line";
+                q = after;
+                while (q < end && *q != delimiter && is_blank(*q)) ++q;
+                if (q < end && *q != delimiter && *q != '\n' && !opens_comment(dialect, p, q))
+                    return "expected a delimiter after a closing quote";
+            } else {
+                char* begin = q;
+                while (q < end && *q != delimiter && *q != '\n' && !opens_comment(dialect, p, q)) ++q;
+                field = trimmed(begin, q);
+            }
+        }
+    }
+    return nullptr;
+}
+
 // Reads the line starting at `p` (it ends at '\n' or at `end`); returns where
 // the next line starts. On a fault, `fault` says what was expected. In every
 // dialect an id may be quoted as in CSV ("New York" "Boston", as R writes
@@ -186,93 +287,11 @@ char* read_line(char* p, char* end, const Dialect& dialect, Line_Kind& kind, Lin
         return next_line(q, end);
     };
     kind = Line_Kind::edge;
-    if constexpr (format == Format::whitespace || format == Format::matrix_market) {
-        for (int k = 0; k < 2; ++k) {
-            while (q < end && is_blank(*q)) ++q;
-            if (q == end || *q == '\n' || dialect.is_comment(*q)) return fail("expected two node ids");
-            if (*q == '"') {
-                char* after = read_quoted(q, end, ids.id[k]);
-                if (after == nullptr) return fail("expected a closing quote on the same line");
-                q = after;
-                if (q < end && !is_blank(*q) && *q != '\n') return fail("expected a blank after a closing quote");
-                if (ids.id[k].empty()) return fail("expected two node ids");
-                ids.quoted[k] = true;
-                continue;
-            }
-            char* begin = q;
-            while (q < end && !is_blank(*q) && *q != '\n') ++q;
-            ids.id[k] = {begin, static_cast<std::size_t>(q - begin)};
-            ids.quoted[k] = false;
-        }
-    } else {
-        // Tab-separated: an id is all between two tabs, blanks around it
-        // dropped. Delimited (CSV): the same with its delimiter.
-        const char delimiter = format == Format::tab ? '\t' : dialect.delimiter;
-        q = p;
-        for (int k = 0; k < 2; ++k) {
-            while (q < end && *q != delimiter && (*q == ' ' || *q == '\t' || *q == '\r')) ++q;
-            if (q < end && *q == '"') {
-                char* after = read_quoted(q, end, ids.id[k]);
-                if (after == nullptr) return fail("expected a closing quote on the same line");
-                q = after;
-                while (q < end && *q != delimiter && is_blank(*q)) ++q;
-                if (q < end && *q != delimiter && *q != '\n' && !opens_comment(dialect, p, q))
-                    return fail("expected a delimiter after a closing quote");
-                ids.quoted[k] = true;
-            } else {
-                char* begin = q;
-                while (q < end && *q != delimiter && *q != '\n' && !opens_comment(dialect, p, q)) ++q;
-                ids.id[k] = trimmed(begin, q);
-                ids.quoted[k] = false;
-            }
-            if (k == 0) {
-                if (q == end || *q != delimiter)
-                    return fail(format == Format::tab ? "expected two tab-separated node ids" : "expected two node ids");
-                ++q;
-            }
-            if (ids.id[k].empty())
-                return fail(format == Format::tab ? "expected two tab-separated node ids" : "expected two node ids");
-        }
-    }
+    if (const char* what = read_ids<format>(p, q, end, dialect, ids)) return fail(what);
     if constexpr (weighted) {
-        // The third field, read as the ids are.
         std::string_view field;
         bool present = false;
-        if constexpr (format == Format::whitespace || format == Format::matrix_market) {
-            while (q < end && is_blank(*q)) ++q;
-            if (q < end && *q != '\n' && !dialect.is_comment(*q)) {
-                present = true;
-                if (*q == '"') {
-                    char* after = read_quoted(q, end, field);
-                    if (after == nullptr) return fail("expected a closing quote on the same line");
-                    q = after;
-                    if (q < end && !is_blank(*q) && *q != '\n') return fail("expected a blank after a closing quote");
-                } else {
-                    char* begin = q;
-                    while (q < end && !is_blank(*q) && *q != '\n') ++q;
-                    field = {begin, static_cast<std::size_t>(q - begin)};
-                }
-            }
-        } else {
-            const char delimiter = format == Format::tab ? '\t' : dialect.delimiter;
-            if (q < end && *q == delimiter) {
-                present = true;
-                ++q;
-                while (q < end && *q != delimiter && (*q == ' ' || *q == '\t' || *q == '\r')) ++q;
-                if (q < end && *q == '"') {
-                    char* after = read_quoted(q, end, field);
-                    if (after == nullptr) return fail("expected a closing quote on the same line");
-                    q = after;
-                    while (q < end && *q != delimiter && is_blank(*q)) ++q;
-                    if (q < end && *q != delimiter && *q != '\n' && !opens_comment(dialect, p, q))
-                        return fail("expected a delimiter after a closing quote");
-                } else {
-                    char* begin = q;
-                    while (q < end && *q != delimiter && *q != '\n' && !opens_comment(dialect, p, q)) ++q;
-                    field = trimmed(begin, q);
-                }
-            }
-        }
+        if (const char* what = read_third_field<format>(p, q, end, dialect, field, present)) return fail(what);
         ids.third = field;
         ids.weight_fault = present ? parse_weight(field, dialect.delimiter, ids.weight) : Weight_Fault::missing;
         if (ids.weight_fault != Weight_Fault::none) {

@@ -44,6 +44,10 @@ private:
     std::size_t begin_data(char* base, std::size_t size);
     void take_first_line(std::string_view line);
     void parse_block(char* base, std::size_t size, Background_Task& numbering);
+    // Parses the block's slices, which start at `starts`, into results_.
+    void parse_slices(char* base, std::size_t size, const std::vector<std::size_t>& starts);
+    // Numbers the names of the block's `slices` results, `added` in all.
+    void number_block_names(std::size_t slices, std::size_t added, Background_Task& numbering);
     void look_for_weights(std::string_view line);
     template <Format format, bool strings, bool weighted>
     void parse_slice(char* base, std::size_t begin, std::size_t end, std::size_t size, Slice_Result& out) const;

@@ -11,6 +11,9 @@ namespace mrvk {
 
 /// The stages a caller may see in a progress report.
 /// `graphs` counts the graphs of a batch done.
+/// Declared here rather than in the core: progress crosses every layer (the
+/// reader reports `reading`, the bindings name each stage to Python), and the
+/// runtime is the one layer the reader and the core both use.
 enum class Phase : std::uint8_t { reading, construction, seed_forest, propagation, numbering, graphs };
 
 /// How far a phase got: `done` of `total` units of its own kind (bytes read,

@@ -1,6 +1,14 @@
 // The process's worker threads: started once, on first need, and kept for
 // the passes and calls that follow, so that a pass over a mid-size graph costs
 // a wake-up rather than a thread start.
+//
+// One of the three sources of threads, each for a kind of work the others
+// serve badly: this pool for passes shared out in slices (for_each_slice),
+// by any thread, at once or nested; a Worker_Team (worker_team.hpp) for the
+// thousands of rounds of well under a millisecond of one propagation, where
+// a wake-up per round would cost more than the round; a Background_Task
+// (reader/background_task.hpp) for one long task that must run beside the
+// caller's own passes.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,13 @@
 // threads costs a few hundred microseconds, far more than one round of a
 // fine-grained loop; a team started once hands each round to threads that
 // are already waiting for it.
+//
+// Threads of its own rather than the pool's (worker_pool.hpp): the pool's
+// threads sleep on a lock between jobs and wake for each one, several
+// microseconds a job and more on a busy machine, while the sweeps run rounds
+// of tens of microseconds, thousands a sweep. A team's helpers spin briefly
+// between rounds and take the next one from a single atomic store; spinning
+// is fair only on threads that one computation owns for its length.
 #pragma once
 
 #include <atomic>
