@@ -24,11 +24,11 @@ from . import _engine
 from ._edge_list import EdgeList
 from ._output import FORMATS, Output, output_problem, same_file, write_result
 from ._reading import EdgeFileError, read_edges
-from ._start import ending_status, hold_signals, interrupt_message
+from ._signals import ending_status, hold_signals, interrupt_message
+from ._warnings import self_loop_message, weights_ignored_message
 
 # A reader of stdout that stopped early: the run ends by SIGPIPE, quietly.
 PIPE_CLOSED = 128 + signal.SIGPIPE
-from ._warnings import self_loop_message, weights_ignored_message
 
 DESCRIPTION = """\
 Finds the communities of the graph in an edge list and writes, for every

@@ -514,9 +514,9 @@ def test_a_signal_mid_run_ends_the_run_by_it_and_leaves_the_old_output(big_graph
 
 HELD_SECTION = """
 import os, signal, threading, time
-from mrvk._start import signals_held, Stopped, _stop
+from mrvk._signals import signals_held, Stopped, stop
 
-signal.signal(signal.SIGTERM, _stop)
+signal.signal(signal.SIGTERM, stop)
 # A thread that does not block the signals, as numpy's and the engine's do
 # not: the process's signal goes to it while this one blocks them.
 idle = threading.Event()
