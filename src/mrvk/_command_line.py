@@ -70,9 +70,9 @@ class Parser(argparse.ArgumentParser):
         self.exit(2, f"{self.prog}: error: {message} (see {self.prog} --help)\n")
 
 
-def whole_number(check: Callable[[int], object]) -> Callable[[str], int]:
-    """An option's whole number, checked by the package's check of the same
-    argument."""
+def whole_number(check: Callable[[int], int]) -> Callable[[str], int]:
+    """An option's whole number, as the package's check of the same argument
+    gives it back."""
 
     def parse(text: str) -> int:
         try:
@@ -80,10 +80,9 @@ def whole_number(check: Callable[[int], object]) -> Callable[[str], int]:
         except ValueError:
             raise argparse.ArgumentTypeError(f"expected a whole number, got {text!r}") from None
         try:
-            check(value)
+            return check(value)
         except ValueError as error:
             raise argparse.ArgumentTypeError(str(error)) from None
-        return value
 
     return parse
 
@@ -342,10 +341,8 @@ def run_stages(args: argparse.Namespace, report: Report) -> None:
     if args.output != "-" and same_file(args.edges, args.output):
         source = "stdin" if args.edges == "-" else args.edges
         raise Failure(2, f"{args.output} is the input ({source}): write the result elsewhere")
-    # Threads past the cores only take turns on them, each with scratch
-    # memory of its own.
-    cores = len(os.sched_getaffinity(0))
-    args.threads = cores if args.threads is None else min(args.threads, cores)
+    if args.threads is None:  # else checked as the option was read
+        args.threads = _engine.checked_threads(None)
     try:
         with Output(args.output) as output:
             (produce if args.by is None else produce_groups)(args, report, output)

@@ -45,21 +45,20 @@ def checked_max_iter(max_iter: int) -> int:
     return checked_int(max_iter, "max_iter")
 
 
-# Threads past the cores only take turns on them; the cap keeps a mistyped
-# count from starting a thread per slice of work.
-MAX_THREADS = 1024
-
-
 def checked_threads(threads: int | None) -> int:
-    """The thread count of the engine and the reader: threads (an int of at
-    least 1, at most MAX_THREADS used), or the cores this process may use.
-    Every thread count of the package and the command line is checked here."""
+    """The thread count of the engine and the reader, by one rule: threads
+    (an int of at least 1), at most the cores this process may use, which
+    are also the default. Threads past the cores would only take turns on
+    them, each with scratch memory of its own; the result is the same on
+    any number. Each public function and the command line check the count
+    they are given here, once; the layers below take it as checked."""
+    cores = len(os.sched_getaffinity(0))
     if threads is None:
-        return len(os.sched_getaffinity(0))
+        return cores
     threads = checked_int(threads, "threads", low=-sys.maxsize - 1, high=sys.maxsize)
     if threads < 1:
         raise ValueError(f"threads must be at least 1, got {threads}")
-    return min(threads, MAX_THREADS)
+    return min(threads, cores)
 
 
 def edge_array(edges: ArrayLike, n: int | None) -> tuple[NDArray[np.int32], int]:
@@ -162,18 +161,19 @@ def run(
     n: int,
     edges: NDArray[np.int32],
     max_iter: int,
-    threads: int | None,
+    threads: int,
     warn_self_loops: bool,
     progress: Callable[[str, int, int], object] | None = None,
     weights: ArrayLike | None = None,
 ) -> NDArray[np.int32]:
     """The community number of every node of checked edges (see
-    edge_array), after at most max_iter sweeps (checked by the caller, see
-    checked_max_iter), indexed by node. `weights`, one per edge in the order
+    edge_array), after at most max_iter sweeps on `threads` threads (both
+    checked by the caller, see checked_max_iter and checked_threads),
+    indexed by node. `weights`, one per edge in the order
     of the edges, are checked here (see weight_array); each scales its
     edge's score, and None runs the unweighted engine, which weights all 1.0
     equal bit for bit. Ctrl-C stops the engine with KeyboardInterrupt."""
-    threads = checked_threads(threads)
+    assert threads >= 1, "checked by the caller"
     if weights is not None:
         weights = weight_array(weights, len(edges))
     if warn_self_loops:

@@ -72,7 +72,7 @@ class Graph:
         ids = self.nodes.tolist() if isinstance(self.nodes, np.ndarray) else list(self.nodes)
         return ids + list(range(len(ids), self.n))  # the isolated nodes that n added
 
-    def run(self, max_iter: int, threads: int | None, warn_self_loops: bool) -> NDArray[np.int32]:
+    def run(self, max_iter: int, threads: int, warn_self_loops: bool) -> NDArray[np.int32]:
         """The community number of every node, indexed by node number."""
         return _engine.run(self.n, self.edges, max_iter, threads, warn_self_loops, weights=self.weights)
 

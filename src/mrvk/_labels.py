@@ -82,10 +82,11 @@ def labels(
     SelfLoopWarning with their number.
 
     Communities are numbered from 0 in the order of each one's lowest node.
-    The engine runs on `threads` threads (default: the cores this process
-    may run on), with the same result on any number; Ctrl-C stops it with
-    KeyboardInterrupt.
+    The engine runs on `threads` threads (default, and at most: the cores
+    this process may run on), with the same result on any number; Ctrl-C
+    stops it with KeyboardInterrupt.
     Time: linear in the edges for the conversion, then the engine's run.
     """
     max_iter = _engine.checked_max_iter(max_iter)
+    threads = _engine.checked_threads(threads)
     return read_graph(edges, "mrvk.labels", weight, n, numbers=True).run(max_iter, threads, warn_self_loops)

@@ -138,8 +138,8 @@ def read_edge_list(
     Matrix Market file's first value is such a number): only that line is
     looked at.
 
-    `threads` parse blocks of the input at once (default: the processors
-    this process may use); the result is the same on any number. `progress`
+    `threads` parse blocks of the input at once (default, and at most: the
+    processors this process may use); the result is the same on any number. `progress`
     is called now and then as progress("reading", bytes_read, file_size),
     file_size 0 when unknown (the bytes are those of the compressed file).
 
@@ -151,7 +151,7 @@ def read_edge_list(
     out; KeyboardInterrupt on Ctrl-C, within a fraction of a second.
     """
     edges, unread = read_edges(source, delimiter=delimiter, comment=comment, header=header, weights=weights,
-                               threads=threads, progress=progress)
+                               threads=checked_threads(threads), progress=progress)
     if unread:
         warn_of_weights(f"the third column of {_name(source)}", "weights=True")
     return edges
@@ -164,15 +164,16 @@ def read_edges(
     comment: str | None,
     header: bool | None,
     weights: bool,
-    threads: int | None,
+    threads: int,
     progress: Callable[[str, int, int], object] | None,
 ) -> tuple[EdgeList, bool]:
     """read_edge_list's EdgeList, and whether the file seems to hold weights
-    that were not asked for, for the caller to say in its own words."""
+    that were not asked for, for the caller to say in its own words.
+    `threads` is checked by the caller (see checked_threads)."""
     if delimiter is not None and (not isinstance(delimiter, str) or len(delimiter) != 1):
         raise ValueError(f"delimiter must be one character, got {delimiter!r}")
     comment = "#%" if comment is None else comment
-    threads = checked_threads(threads)
+    assert threads >= 1, "checked by the caller"
     name = _name(source)
     with ExitStack() as stack:
         if source == "-":

@@ -41,7 +41,7 @@ def community_table(
     propagation; 0 gives the seed communities. `weight` says where the edge
     weights are, as mrvk.communities takes it: None (none), a frame's
     column or a graph's edge attribute by name, True (the input's own), or
-    one weight an edge. `threads` (default: the cores this process may use)
+    one weight an edge. `threads` (default, and at most: the cores this process may use)
     is how many threads the engine may run on; the result is the same on
     any number. `warn_self_loops` (default True) draws a SelfLoopWarning
     naming the number of self-loops, which count as edges.
@@ -63,6 +63,7 @@ def community_table(
     Time: linear in the edges for numbering integer ids, a pass in Python
     for other ids; then the engine's run.
     """
+    threads = _engine.checked_threads(threads)
     if by is not None:
         no_weights_with_by(weight, "mrvk.community_table")
         return batch_table(edges, by, max_iter, threads, warn_self_loops, "mrvk.community_table")

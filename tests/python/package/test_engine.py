@@ -1,6 +1,7 @@
 """The checks and warnings every function shares on the way into the engine:
 max_iter and threads in mrvk's words, self-loops counted and named."""
 
+import os
 import re
 import warnings
 
@@ -12,6 +13,7 @@ import pytest
 import scipy.sparse
 
 import mrvk
+from mrvk import _native
 from input_kinds import karate_club, symmetric_matrix
 from support import TWO_TRIANGLES
 
@@ -59,6 +61,33 @@ class TestArguments:
         calls = {**self.CALLS, "read_edge_list": lambda **kw: mrvk.read_edge_list(path, **kw)}
         with pytest.raises(error, match=message):
             calls[call](threads=threads)
+
+    @pytest.mark.parametrize(
+        "call, native",
+        [
+            (lambda path: mrvk.labels(TWO_TRIANGLES, threads=10**6), "cluster_edges"),
+            (lambda path: mrvk.communities(nx.Graph(TWO_TRIANGLES), threads=10**6), "cluster_edges"),
+            (lambda path: mrvk.community_table(TWO_TRIANGLES, threads=10**6), "cluster_edges"),
+            (lambda path: mrvk.community_table(pd.DataFrame({"g": [0, 0], "u": [0, 1], "v": [1, 2]}), by="g",
+                                               threads=10**6), "cluster_batch"),
+            (lambda path: mrvk.read_edge_list(path, threads=10**6), "read_edge_list"),
+        ],
+        ids=["labels", "communities", "community_table", "community_table_by", "read_edge_list"],
+    )
+    def test_threads_past_the_cores_are_the_cores(self, call, native, monkeypatch, tmp_path):
+        # One rule everywhere, the command line's too: more threads would
+        # only take turns on the cores.
+        path = tmp_path / "edges.txt"
+        path.write_text("0 1\n")
+        given, run = [], getattr(_native, native)
+
+        def recorded(*args, **kwargs):
+            given.append(args[3] if native == "cluster_edges" else args[4] if native == "cluster_batch" else args[7])
+            return run(*args, **kwargs)
+
+        monkeypatch.setattr(_native, native, recorded)
+        call(path)
+        assert given == [len(os.sched_getaffinity(0))]
 
     @pytest.mark.parametrize("call", CALLS)
     def test_max_iter_at_its_bounds_and_as_a_numpy_int(self, call):
