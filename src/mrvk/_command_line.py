@@ -352,7 +352,7 @@ def run_stages(args: argparse.Namespace, report: Report) -> None:
 
 def reader_options(args: argparse.Namespace) -> dict[str, Any]:
     """The keyword arguments of read_edge_list that options give."""
-    return dict(delimiter=args.delimiter, comment=args.comment, header=args.header, weights=args.weights,
+    return dict(delimiter=args.delimiter, comment=args.comment, header=args.header, weight=args.weights,
                 threads=args.threads)
 
 

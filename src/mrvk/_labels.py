@@ -68,7 +68,7 @@ def labels(
     (finite and positive; repeated edges add theirs): None (the default)
     uses none; True the input's own (a matrix's values, the third column of
     an (m, 3) array or of triples, an igraph or networkx graph's "weight"
-    attribute, the weights of an EdgeList read with weights=True); a name
+    attribute, the weights of an EdgeList read with weight=True); a name
     is an igraph or networkx edge attribute (igraph's own functions call
     this weights=) or a frame's column; an array holds one weight an edge
     in the input's edge order (edge-id order for igraph). A

@@ -71,6 +71,6 @@ def community_table(
     max_iter = _engine.checked_max_iter(max_iter)
     graph = read_graph(edges, "mrvk.community_table", weight)
     nodes: Any = graph.nodes if graph.nodes is not None else range(graph.n)
-    numbers = graph.run(max_iter, threads, warn_self_loops)
-    frame: pd.DataFrame = pandas.DataFrame({"node": nodes, "community": numbers})
+    labels = graph.run(max_iter, threads, warn_self_loops)
+    frame: pd.DataFrame = pandas.DataFrame({"node": nodes, "community": labels})
     return frame

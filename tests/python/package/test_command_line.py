@@ -214,12 +214,12 @@ def test_module_and_console_script_agree_on_stdout(graph):
 @pytest.mark.parametrize(
     "options, reader, threads",
     [
-        ([], dict(delimiter=None, comment=None, header=None, weights=False), None),
+        ([], dict(delimiter=None, comment=None, header=None, weight=False), None),
         (["--delimiter", ";", "--comment", "!", "--header"],
-         dict(delimiter=";", comment="!", header=True, weights=False), None),
+         dict(delimiter=";", comment="!", header=True, weight=False), None),
         (["--delimiter", "\\t", "--no-header", "--threads", "1"],
-         dict(delimiter="\t", comment=None, header=False, weights=False), 1),
-        (["--threads", "100000"], dict(delimiter=None, comment=None, header=None, weights=False), None),
+         dict(delimiter="\t", comment=None, header=False, weight=False), 1),
+        (["--threads", "100000"], dict(delimiter=None, comment=None, header=None, weight=False), None),
     ],
     ids=["defaults", "overrides", "tab_one_thread", "threads_past_the_cores"],
 )
@@ -229,7 +229,7 @@ def test_options_reach_the_reader_and_the_engine(graph, monkeypatch, capsys, opt
 
     def read_edges(source, **kwargs):
         calls.append(("read", source, kwargs))
-        return read(source, delimiter=None, comment=None, header=None, weights=False, threads=kwargs["threads"],
+        return read(source, delimiter=None, comment=None, header=None, weight=False, threads=kwargs["threads"],
                     progress=None)
 
     def run(n, codes, max_iter, threads, warn_self_loops, progress, weights):

@@ -246,7 +246,7 @@ class TestWeights:
             (lambda: mrvk.labels(scipy.sparse.coo_array(([1.0, 2.0], ([0, 1], [1, 0])), shape=(2, 2)), weight=True),
              ValueError, "neither symmetric with the same values nor triangular"),
             (lambda: mrvk.community_table(mrvk.EdgeList(np.zeros((1, 2), dtype=np.int32), np.zeros(1)), weight=True),
-             TypeError, r"this EdgeList holds no weights: read them with read_edge_list\(path, weights=True\), or pass "
+             TypeError, r"this EdgeList holds no weights: read them with read_edge_list\(path, weight=True\), or pass "
              "them, one an edge, as weight="),
         ],
         ids=[
