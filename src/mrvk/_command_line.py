@@ -270,6 +270,10 @@ def describe(state: tuple[str, int, int] | None, nodes: int = 0, max_iter: int =
     return what  # the work around the sweeps, in steps that tell a user nothing
 
 
+def counted(count: int, one: str, many: str) -> str:
+    return f"{count} {one if count == 1 else many}"
+
+
 def on_terminal(stream: TextIO | None) -> bool:
     return stream is not None and stream.isatty()
 
@@ -374,7 +378,8 @@ def produce(args: argparse.Namespace, report: Report, output: Output) -> None:
         except MemoryError:
             raise Failure(1, f"not enough memory to read {args.edges}") from None
         n, m = len(edges.nodes), len(edges.codes)
-        stage.facts += ["stdin" if args.edges == "-" else args.edges, f"{m} edges", f"{n} nodes"] + (["weighted"] if args.weights else [])
+        stage.facts += ["stdin" if args.edges == "-" else args.edges, counted(m, "edge", "edges"),
+                        counted(n, "node", "nodes")] + (["weighted"] if args.weights else [])
     if unread_weights:
         report.warning(weights_ignored_message("the third column", "--weights"))
     if edges.header is not None:
@@ -399,7 +404,7 @@ def produce(args: argparse.Namespace, report: Report, output: Output) -> None:
         except MemoryError as error:
             detail = f" ({error})" if str(error) else ""
             raise Failure(1, f"not enough memory: {memory_needed(n, m, args.weights)}{detail}") from None
-        stage.facts.append(f"{int(labels.max(initial=-1)) + 1} communities")
+        stage.facts.append(counted(int(labels.max(initial=-1)) + 1, "community", "communities"))
     with report.stage("write", shown=not (args.output == "-" and on_terminal(sys.stdout))) as stage:
         try:
             write_result(edges.nodes, labels, args.format, output.file)

@@ -141,6 +141,14 @@ def test_writes_each_format_with_the_files_own_ids(graph, tmp_path, capsys, form
     ]
 
 
+def test_stage_lines_count_one_in_the_singular(tmp_path, capsys):
+    path = tmp_path / "one.txt"
+    path.write_text("a b\n")
+    assert main([str(path), "-o", str(tmp_path / "out.csv")]) == 0
+    stages = [re.sub(r" +\d+\.\d{3} s(  |$)", " | ", line).rstrip() for line in capsys.readouterr().err.splitlines()]
+    assert stages[0] == f"read | {path}, 1 edge, 2 nodes" and stages[2] == "cluster | 1 community"
+
+
 @pytest.mark.parametrize("route", ["file", "stdin", "pipe"])
 def test_integer_ids_stay_integers_from_a_file_stdin_or_a_pipe_and_a_header_is_named(tmp_path, route):
     path = tmp_path / "graph.tsv"
