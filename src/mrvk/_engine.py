@@ -2,8 +2,9 @@
 count, its weights (if any) checked against the edges, self-loops made
 visible, and the package's own build of the engine (mrvk._native) run on the
 threads asked for, which returns the community numbers as an array indexed
-by node (what mrvk.labels returns; "labels" are the engine's working values,
-the node index that names a community while propagation runs)."""
+by node: the labels, as mrvk.labels and every module of the package call
+them (the core's community_numbers; inside the core, "labels" are the
+working values, the node that names a community while propagation runs)."""
 
 import operator
 import os
