@@ -175,7 +175,7 @@ def main(argv: list[str] | None = None) -> int:
                 weights = weights * np.exp(np.random.default_rng(seed).normal(0.0, args.noise, len(weights)))
             g = Graph(CASE.nodes, edges, weights)
             checked, n = _engine.edge_array(edges, CASE.nodes)
-            engine = np.asarray(_engine.run(n, checked, 50, None, False, weights=weights))
+            engine = np.asarray(_engine.run(n, checked, 50, _engine.checked_threads(None), False, weights=weights))
             found = {name: VARIANTS[name](g) for name in chosen}
             found["igraph weighted LPA"] = [quality.run_tool("igraph-lpa", n, edges, s, weights) for s in range(3)]
             if "product" in found and not np.array_equal(found["product"], engine):

@@ -1,7 +1,7 @@
 """Clusters Zachary's karate club network and draws its communities.
 
-Reads the bundled edge list (data/karate_club.txt beside this file), clusters
-it with mrvk, prints every community with its size and the modularity of
+Reads the edge list that comes with mrvk (mrvk.datasets), clusters it with
+mrvk, prints every community with its size and the modularity of
 the partition, and draws the network to a PNG with nodes coloured by
 community.
 
@@ -14,10 +14,14 @@ from pathlib import Path
 import matplotlib
 import networkx as nx
 from matplotlib.figure import Figure
+from matplotlib.lines import Line2D
 
 import mrvk
 
-DATA = Path(__file__).resolve().parent / "data" / "karate_club.txt"
+DATA = mrvk.datasets.karate_club_path()
+# Light colours, so that the black member numbers on the nodes stay readable;
+# past eight communities they repeat.
+PALETTE = matplotlib.colormaps["Set2"]
 
 
 def read_friendships(path: Path) -> list[tuple[int, int]]:
@@ -30,6 +34,10 @@ def read_friendships(path: Path) -> list[tuple[int, int]]:
     return edges
 
 
+def colour(community: int) -> str:
+    return matplotlib.colors.to_hex(PALETTE(community % PALETTE.N))
+
+
 def draw(graph: "nx.Graph[int]", groups: list[list[int]], title: str, path: Path) -> None:
     community_of = {node: number for number, members in enumerate(groups) for node in members}
     figure = Figure(figsize=(8, 6), layout="tight")
@@ -38,17 +46,25 @@ def draw(graph: "nx.Graph[int]", groups: list[list[int]], title: str, path: Path
         graph,
         nx.spring_layout(graph, seed=1977),  # a fixed seed: the same picture every run
         ax=axes,
-        node_color=[community_of[node] for node in graph],
-        cmap=matplotlib.colormaps["tab10"],
-        vmin=0,
-        vmax=9,
+        node_color=[colour(community_of[node]) for node in graph],
+        edgecolors="#606060",
         edge_color="#b0b0b0",
         font_size=8,
     )
+    legend = [
+        Line2D([], [], linestyle="", marker="o", markersize=9, markerfacecolor=colour(number),
+               markeredgecolor="#606060", label=f"community {number}: {counted(len(members), 'member', 'members')}")
+        for number, members in enumerate(groups)
+    ]
+    axes.legend(handles=legend, loc="lower right", fontsize=8, frameon=False)
     axes.set_title(title)
     axes.set_axis_off()
     path.parent.mkdir(parents=True, exist_ok=True)
     figure.savefig(path, dpi=100)
+
+
+def counted(count: int, one: str, many: str) -> str:
+    return f"{count} {one if count == 1 else many}"
 
 
 def main() -> None:
@@ -67,11 +83,12 @@ def main() -> None:
     modularity = nx.community.modularity(graph, [set(members) for members in groups])
 
     print(f"Zachary's karate club: {member_count} members, {len(edges)} friendships")
-    print(f"{len(groups)} communities:")
+    print(f"{counted(len(groups), 'community', 'communities')}:")
     for number, members in enumerate(groups):
-        print(f"  community {number}: {len(members):2} members: {' '.join(map(str, members))}")
+        print(f"  community {number}: {counted(len(members), 'member', 'members'):>10}: {' '.join(map(str, members))}")
     print(f"modularity: {modularity:.4f}")
-    draw(graph, groups, f"Zachary's karate club: {len(groups)} communities, modularity {modularity:.3f}", picture)
+    title = f"Zachary's karate club: {counted(len(groups), 'community', 'communities')}, modularity {modularity:.3f}"
+    draw(graph, groups, title, picture)
     print(f"picture: {picture.resolve()}")
 
 

@@ -2,23 +2,34 @@
 # Builds the source distribution, then the wheel from it (so a file missing
 # from the sdist breaks the wheel), installs the wheel into a fresh Python 3.13
 # venv and runs a smoke test there, away from the checkout, which also checks
-# that the type information and the license file came along. Then installs it
-# into a venv that already holds the oldest numpy, networkx and pandas the
-# wheel allows and runs the package and example tests there. With a folder as
-# argument the sdist and the wheel are kept in it; without, they are a check.
+# that the type information, the example data and the license file came along.
+#
+#   scripts/package.sh [DIR]        the build and the smoke test; the sdist and
+#                                   the wheel are kept in DIR when given
+#   scripts/package.sh --check      then also installs the wheel into a venv
+#                                   that already holds the oldest numpy,
+#                                   networkx and pandas the wheel allows and
+#                                   runs the package and example tests there
+#                                   (scripts/test.sh does)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
-ensure_venv requirements/dev.txt
+check=false
+if [[ "${1:-}" == --check ]]; then
+  check=true
+  shift
+fi
+ensure_venv requirements/build.txt
 scratch=$(mktemp -d)
 # A failure stops the venv that is prepared alongside (a job of this script).
 trap 'jobs -p | xargs -r kill 2>/dev/null; rm -rf "$scratch"' EXIT
 
-# The oldest releases the wheel's ranges allow go into a venv of their own
-# while the wheel builds, with requirements/oldest.txt at the constraints'
-# versions; the wheel installed there later must leave them be.
-oldest=$(.venv/bin/python - <<'PY'
+if $check; then
+  # The oldest releases the wheel's ranges allow go into a venv of their own
+  # while the wheel builds, with requirements/oldest.txt at the constraints'
+  # versions; the wheel installed there later must leave them be.
+  oldest=$(.venv/bin/python - <<'PY'
 import tomllib
 from packaging.requirements import Requirement
 
@@ -28,13 +39,14 @@ for r in map(Requirement, listed):
     if r.name in ("numpy", "networkx", "pandas"):
         print(f"{r.name}=={next(s.version for s in r.specifier if s.operator == '>=')}")
 PY
-)
-grep -viE '^(numpy|networkx|pandas)==' requirements/constraints.txt >"$scratch/constraints.txt"
-"$(find_python313)" -m venv "$scratch/oldest"
-# shellcheck disable=SC2086 # one requirement a word
-"$scratch/oldest/bin/python" -m pip install -q --disable-pip-version-check -c "$scratch/constraints.txt" \
-  -r requirements/oldest.txt $oldest &
-preparing_oldest=$!
+  )
+  grep -viE '^(numpy|networkx|pandas)==' requirements/constraints.txt >"$scratch/constraints.txt"
+  "$(find_python313)" -m venv "$scratch/oldest"
+  # shellcheck disable=SC2086 # one requirement a word
+  "$scratch/oldest/bin/python" -m pip install -q --disable-pip-version-check -c "$scratch/constraints.txt" \
+    -r requirements/oldest.txt $oldest &
+  preparing_oldest=$!
+fi
 
 # The isolated build environments and the smoke test's venv take their
 # versions from the constraints file too.
@@ -61,6 +73,10 @@ assert list(result.items()) == [(0, 0), (1, 0), (2, 0), (3, 1), (4, 1), (5, 1)],
 assert pathlib.Path(mrvk.__file__).is_relative_to(sys.prefix), mrvk.__file__
 assert mrvk.labels([(0, 1), (1, 2), (0, 2), (2, 3), (3, 4), (4, 5), (3, 5)]).tolist() == [0, 0, 0, 1, 1, 1]
 assert mrvk.__version__ == importlib.metadata.version("mrvk-core"), mrvk.__version__
+# The example data comes with the package, as the README reads it.
+karate = mrvk.datasets.karate_club()
+assert karate.codes.shape == (78, 2) and len(karate.nodes) == 34, karate
+assert mrvk.datasets.karate_club_path().is_relative_to(sys.prefix), mrvk.datasets.karate_club_path()
 # The command line, as a module and as the console script of the wheel.
 pathlib.Path("edges.txt").write_text("0 1\n1 2\n2 0\n2 3\n3 4\n4 5\n5 3\n")
 script = pathlib.Path(sys.executable).with_name("mrvk")
@@ -83,19 +99,21 @@ print("smoke test passed:", result)
 PY
 )
 
-wait "$preparing_oldest"
-"$scratch/oldest/bin/python" -m pip install -q --disable-pip-version-check -c "$scratch/constraints.txt" \
-  "$scratch"/dist/*.whl
-installed=$("$scratch/oldest/bin/python" -m pip list --format=freeze --disable-pip-version-check |
-  grep -iE '^(numpy|networkx|pandas)==' | sort)
-if [[ "$installed" != "$(sort <<<"$oldest")" ]]; then
-  echo "error: installing the wheel replaced the oldest releases: $oldest became $installed" >&2
-  exit 1
+if $check; then
+  wait "$preparing_oldest"
+  "$scratch/oldest/bin/python" -m pip install -q --disable-pip-version-check -c "$scratch/constraints.txt" \
+    "$scratch"/dist/*.whl
+  installed=$("$scratch/oldest/bin/python" -m pip list --format=freeze --disable-pip-version-check |
+    grep -iE '^(numpy|networkx|pandas)==' | sort)
+  if [[ "$installed" != "$(sort <<<"$oldest")" ]]; then
+    echo "error: installing the wheel replaced the oldest releases: $oldest became $installed" >&2
+    exit 1
+  fi
+  echo "package and example tests with" $oldest
+  # From the checkout, where only tests/python and bench join the path: mrvk
+  # and _mrvk_core come from the wheel.
+  "$scratch/oldest/bin/python" -m pytest -q -p no:cacheprovider tests/python/package tests/python/examples
 fi
-echo "package and example tests with" $oldest
-# From the checkout, where only tests/python and bench join the path: mrvk
-# and _mrvk_core come from the wheel.
-"$scratch/oldest/bin/python" -m pytest -q -p no:cacheprovider tests/python/package tests/python/examples
 
 if (($#)); then
   mkdir -p "$1"

@@ -36,6 +36,7 @@ package=build/sanitize-python/package/mrvk
 rm -rf "$package"
 mkdir -p "$package"
 cp src/mrvk/*.py build/sanitize-python/_native.*.so "$package"
+cp -r src/mrvk/datasets "$package"
 export PYTHONPATH="$PWD/build/sanitize-python/package:$PWD/build/sanitize-python"
 export PYTHONMALLOC=malloc
 export LD_PRELOAD="$(ldd "${module[0]}" | awk '/libasan|libstdc\+\+/ { printf "%s ", $3 }')"

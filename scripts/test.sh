@@ -23,7 +23,7 @@ echo "== Fuzzing the edge-list reader (libFuzzer, ASan and UBSan), for a bounded
 bash scripts/fuzz.sh
 
 echo "== Packages: sdist, wheel built from it, smoke test in a fresh venv, tests beside the oldest dependencies"
-bash scripts/package.sh
+bash scripts/package.sh --check
 
 echo "== Python tests"
 install_extension -Ccmake.define.MRVK_WARNINGS_AS_ERRORS=ON

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "checkpoint.hpp"
+#include "debug_assert.hpp"
 #include "graph_batch.hpp"
 #include "id_factorization.hpp"
 #include "memory_budget.hpp"
@@ -142,7 +143,7 @@ void require_batch_memory(const Graph_Batch& batch, unsigned threads, py::handle
 py::array_t<std::int32_t> cluster_batch(const Int32_Array& edges, const Int64_Array& offsets,
                                         const Int32_Array& node_counts, std::int32_t max_iter, std::uint32_t threads,
                                         py::handle progress, py::handle keys) {
-    if (threads == 0) throw py::value_error("threads must be at least 1");
+    MRVK_ASSERT(threads >= 1);  // checked where the user gave it
     if (!progress.is_none() && PyCallable_Check(progress.ptr()) == 0) {
         throw py::type_error("progress must be None or a callable(phase, done, total)");
     }
@@ -268,7 +269,7 @@ private:
 };
 
 py::tuple factorize_batch(py::handle first_ids, py::handle second_ids, const Int64_Array& offsets, unsigned threads) {
-    if (threads == 0) throw py::value_error("threads must be at least 1");
+    MRVK_ASSERT(threads >= 1);  // checked where the user gave it
     const Id_Column first(first_ids), second(second_ids);
     if (first.array().ndim() != 1 || second.array().ndim() != 1 || first.array().shape(0) != second.array().shape(0)) {
         throw py::value_error("first and second must be int32 or int64 arrays of one length, an entry an edge");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "checkpoint.hpp"
+#include "debug_assert.hpp"
 #include "edge_buffer.hpp"
 #include "mrvk_core.hpp"
 #include "native.hpp"
@@ -32,7 +33,7 @@ namespace {
 
 py::array_t<std::int32_t> cluster_edges(std::int32_t n, py::handle edges, std::int32_t max_iter, std::uint32_t threads,
                                         py::handle progress, py::handle weights) {
-    if (threads == 0) throw py::value_error("threads must be at least 1");
+    MRVK_ASSERT(threads >= 1);  // checked where the user gave it
     if (!progress.is_none() && PyCallable_Check(progress.ptr()) == 0) {
         throw py::type_error("progress must be None or a callable(phase, done, total)");
     }

@@ -12,6 +12,7 @@ sparse matrix, an EdgeList; they differ in what they return.
 - `read_edge_list(path)`: an edge-list file in, an EdgeList (node numbers
   and the file's ids) out.
 - `python -m mrvk EDGES`: an edge-list file in, a node,community CSV out.
+- `mrvk.datasets`: example graphs that come with the package.
 
 The engine does the work, on threads (`threads=`, default: the cores this
 process may run on), and Ctrl-C stops it; this package converts. It is the
@@ -24,6 +25,7 @@ from importlib import import_module
 TYPE_CHECKING = False  # typing loads only for a type checker: the command line starts on this import
 
 if TYPE_CHECKING:
+    from . import datasets
     from ._communities import communities
     from ._edge_list import EdgeList
     from ._ids import EdgeTable
@@ -71,6 +73,8 @@ __all__ = [
 def __getattr__(name: str) -> object:
     if name == "__version__":
         value: object = import_module("importlib.metadata").version("mrvk-core")
+    elif name == "datasets":  # a module of its own, loaded as the names are
+        value = import_module(".datasets", __name__)
     elif name in _HOMES:
         value = getattr(import_module(f".{_HOMES[name]}", __name__), name)
     else:
@@ -80,4 +84,4 @@ def __getattr__(name: str) -> object:
 
 
 def __dir__() -> list[str]:
-    return sorted({*globals(), *_HOMES, "__version__"})
+    return sorted({*globals(), *_HOMES, "__version__", "datasets"})

@@ -45,7 +45,7 @@ def cluster_groups(
     frame: Any,
     by: Hashable,
     max_iter: int,
-    threads: int | None,
+    threads: int,
     warn_self_loops: bool,
     user: str,
     progress: Callable[[str, int, int], object] | None = None,
@@ -93,7 +93,7 @@ def cluster_groups(
             f"{user}: row {row} of the frame (index {frame.index[row : row + 1].tolist()[0]!r}), in graph "
             f"{keys[graph : graph + 1].tolist()[0]!r}, lacks a node id"
         )
-    threads = _engine.checked_threads(threads)
+    assert threads >= 1, "checked by the caller"
     first, second, names = _ids_of(ends, user)
     if group is not None:
         if (group[1:] < group[:-1]).any():  # rows not yet graph after graph
@@ -148,7 +148,7 @@ def _ids_of(ends: "pd.DataFrame", user: str) -> tuple[Ids, Ids, NDArray[Any] | N
     return table.codes[:, 0].astype(np.int64), table.codes[:, 1].astype(np.int64), table.nodes
 
 
-def batch_table(frame: Any, by: Hashable, max_iter: int, threads: int | None, warn_self_loops: bool,
+def batch_table(frame: Any, by: Hashable, max_iter: int, threads: int, warn_self_loops: bool,
                 user: str, progress: Callable[[str, int, int], object] | None = None,
                 keyed_by_index: bool = False) -> "pd.DataFrame":
     """A (by, node, community) frame of every graph's nodes, graph after
@@ -159,7 +159,7 @@ def batch_table(frame: Any, by: Hashable, max_iter: int, threads: int | None, wa
     return pandas.DataFrame({by: batch.keys.repeat(batch.node_counts), "node": batch.nodes, "community": batch.labels})
 
 
-def batch_communities(frame: Any, by: Hashable, max_iter: int, threads: int | None, warn_self_loops: bool,
+def batch_communities(frame: Any, by: Hashable, max_iter: int, threads: int, warn_self_loops: bool,
                       user: str) -> dict[Any, list[set[Any]]]:
     """Graph key -> that graph's communities as sets of its nodes, in
     community-number order; keys in order of first appearance."""

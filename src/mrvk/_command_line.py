@@ -24,11 +24,11 @@ from . import _engine
 from ._edge_list import EdgeList
 from ._output import FORMATS, Output, output_problem, same_file, write_result
 from ._reading import EdgeFileError, read_edges
-from ._start import ending_status, hold_signals, interrupt_message
+from ._signals import ending_status, hold_signals, interrupt_message
+from ._warnings import self_loop_message, weights_ignored_message
 
 # A reader of stdout that stopped early: the run ends by SIGPIPE, quietly.
 PIPE_CLOSED = 128 + signal.SIGPIPE
-from ._warnings import self_loop_message, weights_ignored_message
 
 DESCRIPTION = """\
 Finds the communities of the graph in an edge list and writes, for every
@@ -70,9 +70,9 @@ class Parser(argparse.ArgumentParser):
         self.exit(2, f"{self.prog}: error: {message} (see {self.prog} --help)\n")
 
 
-def whole_number(check: Callable[[int], object]) -> Callable[[str], int]:
-    """An option's whole number, checked by the package's check of the same
-    argument."""
+def whole_number(check: Callable[[int], int]) -> Callable[[str], int]:
+    """An option's whole number, as the package's check of the same argument
+    gives it back."""
 
     def parse(text: str) -> int:
         try:
@@ -80,10 +80,9 @@ def whole_number(check: Callable[[int], object]) -> Callable[[str], int]:
         except ValueError:
             raise argparse.ArgumentTypeError(f"expected a whole number, got {text!r}") from None
         try:
-            check(value)
+            return check(value)
         except ValueError as error:
             raise argparse.ArgumentTypeError(str(error)) from None
-        return value
 
     return parse
 
@@ -271,6 +270,10 @@ def describe(state: tuple[str, int, int] | None, nodes: int = 0, max_iter: int =
     return what  # the work around the sweeps, in steps that tell a user nothing
 
 
+def counted(count: int, one: str, many: str) -> str:
+    return f"{count} {one if count == 1 else many}"
+
+
 def on_terminal(stream: TextIO | None) -> bool:
     return stream is not None and stream.isatty()
 
@@ -342,10 +345,8 @@ def run_stages(args: argparse.Namespace, report: Report) -> None:
     if args.output != "-" and same_file(args.edges, args.output):
         source = "stdin" if args.edges == "-" else args.edges
         raise Failure(2, f"{args.output} is the input ({source}): write the result elsewhere")
-    # Threads past the cores only take turns on them, each with scratch
-    # memory of its own.
-    cores = len(os.sched_getaffinity(0))
-    args.threads = cores if args.threads is None else min(args.threads, cores)
+    if args.threads is None:  # else checked as the option was read
+        args.threads = _engine.checked_threads(None)
     try:
         with Output(args.output) as output:
             (produce if args.by is None else produce_groups)(args, report, output)
@@ -355,7 +356,7 @@ def run_stages(args: argparse.Namespace, report: Report) -> None:
 
 def reader_options(args: argparse.Namespace) -> dict[str, Any]:
     """The keyword arguments of read_edge_list that options give."""
-    return dict(delimiter=args.delimiter, comment=args.comment, header=args.header, weights=args.weights,
+    return dict(delimiter=args.delimiter, comment=args.comment, header=args.header, weight=args.weights,
                 threads=args.threads)
 
 
@@ -377,7 +378,8 @@ def produce(args: argparse.Namespace, report: Report, output: Output) -> None:
         except MemoryError:
             raise Failure(1, f"not enough memory to read {args.edges}") from None
         n, m = len(edges.nodes), len(edges.codes)
-        stage.facts += ["stdin" if args.edges == "-" else args.edges, f"{m} edges", f"{n} nodes"] + (["weighted"] if args.weights else [])
+        stage.facts += ["stdin" if args.edges == "-" else args.edges, counted(m, "edge", "edges"),
+                        counted(n, "node", "nodes")] + (["weighted"] if args.weights else [])
     if unread_weights:
         report.warning(weights_ignored_message("the third column", "--weights"))
     if edges.header is not None:
@@ -402,7 +404,7 @@ def produce(args: argparse.Namespace, report: Report, output: Output) -> None:
         except MemoryError as error:
             detail = f" ({error})" if str(error) else ""
             raise Failure(1, f"not enough memory: {memory_needed(n, m, args.weights)}{detail}") from None
-        stage.facts.append(f"{int(labels.max(initial=-1)) + 1} communities")
+        stage.facts.append(counted(int(labels.max(initial=-1)) + 1, "community", "communities"))
     with report.stage("write", shown=not (args.output == "-" and on_terminal(sys.stdout))) as stage:
         try:
             write_result(edges.nodes, labels, args.format, output.file)

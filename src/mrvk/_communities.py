@@ -98,8 +98,9 @@ def communities(
     Every edge counts, the parallel edges of a MultiGraph and repeated rows
     too, each self-loop as well: `warn_self_loops` (default True) draws a
     SelfLoopWarning naming their number. The engine runs on `threads`
-    threads (default: the cores this process may run on), with the same
-    result on any number; Ctrl-C stops it with KeyboardInterrupt.
+    threads (default, and at most: the cores this process may run on),
+    with the same result on any number; Ctrl-C stops it with
+    KeyboardInterrupt.
 
     With `by`, `graph` is a pandas (or polars) frame of many graphs: the
     graph key column named `by` and the two ends of each edge. The result
@@ -111,6 +112,7 @@ def communities(
     graph; numbering in a hash table for an edge table (integer ids stay in
     numpy). Then the engine's run, and a pass in Python to build the sets.
     """
+    threads = _engine.checked_threads(threads)
     if by is not None:
         no_weights_with_by(weight, "mrvk.communities")
         user = "mrvk.communities"

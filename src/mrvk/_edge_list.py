@@ -16,7 +16,7 @@ class EdgeList:
     node number k: an int64 array when every id is an integer, else an object
     array of strings. `header` is the first line of the file when it was
     skipped as a header, else None. `weights[i]` is edge i's weight when the
-    file's weights were read (`read_edge_list(path, weights=True)`), else
+    file's weights were read (`read_edge_list(path, weight=True)`), else
     `weights` is None. `mrvk.read_edge_list` returns one, and every function
     of the package takes one as it is (its weights with `weight=True`).
     """

@@ -1,8 +1,10 @@
 """The one way into the engine: an edge array checked against the node
 count, self-loops made visible, and the package's own build of the engine
 (mrvk._native) run on the threads asked for, which returns the community
-numbers as an array indexed by node (what mrvk.labels returns; "labels" are the engine's working values,
-the node index that names a community while propagation runs)."""
+numbers as an array indexed by node: the labels, as mrvk.labels and every
+module of the package call them (the core's community_numbers; inside the
+core, "labels" are the working values, the node that names a community while
+propagation runs)."""
 
 import operator
 import os
@@ -44,21 +46,20 @@ def checked_max_iter(max_iter: int) -> int:
     return checked_int(max_iter, "max_iter")
 
 
-# Threads past the cores only take turns on them; the cap keeps a mistyped
-# count from starting a thread per slice of work.
-MAX_THREADS = 1024
-
-
 def checked_threads(threads: int | None) -> int:
-    """The thread count of the engine and the reader: threads (an int of at
-    least 1, at most MAX_THREADS used), or the cores this process may use.
-    Every thread count of the package and the command line is checked here."""
+    """The thread count of the engine and the reader, by one rule: threads
+    (an int of at least 1), at most the cores this process may use, which
+    are also the default. Threads past the cores would only take turns on
+    them, each with scratch memory of its own; the result is the same on
+    any number. Each public function and the command line check the count
+    they are given here, once; the layers below take it as checked."""
+    cores = len(os.sched_getaffinity(0))
     if threads is None:
-        return len(os.sched_getaffinity(0))
+        return cores
     threads = checked_int(threads, "threads", low=-sys.maxsize - 1, high=sys.maxsize)
     if threads < 1:
         raise ValueError(f"threads must be at least 1, got {threads}")
-    return min(threads, MAX_THREADS)
+    return min(threads, cores)
 
 
 def edge_array(edges: ArrayLike, n: int | None) -> tuple[NDArray[np.int32], int]:
@@ -120,20 +121,20 @@ def run(
     n: int,
     edges: NDArray[np.int32],
     max_iter: int,
-    threads: int | None,
+    threads: int,
     warn_self_loops: bool,
     progress: Callable[[str, int, int], object] | None = None,
     weights: NDArray[np.float64] | None = None,
 ) -> NDArray[np.int32]:
     """The community number of every node of checked edges (see
-    edge_array), after at most max_iter sweeps (checked by the caller, see
-    checked_max_iter), indexed by node. `weights` are float64, one per edge
-    in the order of the edges, checked where the user gave them (the
-    package's mrvk._weights.weight_array, the reader for a file); each
-    scales its edge's score, and None runs the unweighted engine, which
-    weights all 1.0 equal bit for bit. Ctrl-C stops the engine with
-    KeyboardInterrupt."""
-    threads = checked_threads(threads)
+    edge_array), after at most max_iter sweeps on `threads` threads (both
+    checked by the caller, see checked_max_iter and checked_threads),
+    indexed by node. `weights` are float64, one per edge in the order of the
+    edges, checked where the user gave them (the package's
+    mrvk._weights.weight_array, the reader for a file); each scales its
+    edge's score, and None runs the unweighted engine, which weights all 1.0
+    equal bit for bit. Ctrl-C stops the engine with KeyboardInterrupt."""
+    assert threads >= 1, "checked by the caller"
     assert weights is None or (weights.dtype == np.float64 and weights.shape == (len(edges),)), "unchecked weights"
     if warn_self_loops:
         warn_of_self_loops(edges)

@@ -74,7 +74,7 @@ class Graph:
         ids = self.nodes.tolist() if isinstance(self.nodes, np.ndarray) else list(self.nodes)
         return ids + list(range(len(ids), self.n))  # the isolated nodes that n added
 
-    def run(self, max_iter: int, threads: int | None, warn_self_loops: bool) -> NDArray[np.int32]:
+    def run(self, max_iter: int, threads: int, warn_self_loops: bool) -> NDArray[np.int32]:
         """The community number of every node, indexed by node number."""
         return _engine.run(self.n, self.edges, max_iter, threads, warn_self_loops, weights=self.weights)
 
@@ -222,7 +222,7 @@ def _split_weights(table: Any, weight: Weight, user: str) -> tuple[Any, Any]:
     if isinstance(table, EdgeList):
         if table.weights is None:
             raise TypeError(f"{user}: this EdgeList holds no weights: read them with read_edge_list(path, "
-                            "weights=True), or pass them, one an edge, as weight=")
+                            "weight=True), or pass them, one an edge, as weight=")
         return table, table.weights
     rows = edge_rows(table, user)
     if isinstance(rows, np.ndarray) or not isinstance(rows, Sequence):
@@ -407,11 +407,11 @@ def _shown(value: object) -> str:
     return text if len(text) <= 40 else f"{text[:37]}..."
 
 
-def grouped(nodes: list[Any], numbers: list[int]) -> list[set[Any]]:
+def grouped(nodes: list[Any], labels: list[int]) -> list[set[Any]]:
     """Sets of nodes, one a community, in community-number order, from the
-    community number of each node."""
-    groups: list[set[Any]] = [set() for _ in range(max(numbers, default=-1) + 1)]
-    for node, number in zip(nodes, numbers, strict=True):
-        groups[number].add(node)
+    label (community number) of each node."""
+    groups: list[set[Any]] = [set() for _ in range(max(labels, default=-1) + 1)]
+    for node, label in zip(nodes, labels, strict=True):
+        groups[label].add(node)
     return groups
 

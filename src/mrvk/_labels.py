@@ -71,7 +71,7 @@ def labels(
     uses none; True the input's own (a matrix's values, the third column of
     an (m, 3) array, a frame or triples, an igraph or networkx graph's
     "weight" attribute, a weighted NetworKit graph's weights, the weights
-    of an EdgeList read with weights=True); a name is an igraph or networkx
+    of an EdgeList read with weight=True); a name is an igraph or networkx
     edge attribute (igraph's own functions call this weights=; an edge
     without it, or with None, weighs 1, and a name no edge has is refused)
     or a pandas or polars frame's column; an array holds one weight an edge
@@ -91,10 +91,11 @@ def labels(
     SelfLoopWarning with their number.
 
     Communities are numbered from 0 in the order of each one's lowest node.
-    The engine runs on `threads` threads (default: the cores this process
-    may run on), with the same result on any number; Ctrl-C stops it with
-    KeyboardInterrupt.
+    The engine runs on `threads` threads (default, and at most: the cores
+    this process may run on), with the same result on any number; Ctrl-C
+    stops it with KeyboardInterrupt.
     Time: linear in the edges for the conversion, then the engine's run.
     """
     max_iter = _engine.checked_max_iter(max_iter)
+    threads = _engine.checked_threads(threads)
     return read_graph(edges, "mrvk.labels", weight, n, numbers=True).run(max_iter, threads, warn_self_loops)

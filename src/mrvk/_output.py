@@ -13,7 +13,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 from . import _native
-from ._start import signals_held
+from ._signals import signals_held
 
 FORMATS = ("csv", "tsv", "communities")
 

@@ -13,15 +13,16 @@ import zlib
 from collections.abc import Callable
 from contextlib import ExitStack
 from pathlib import Path
-from typing import Any
+from typing import Any, NamedTuple
 
 import numpy as np
+from numpy.typing import NDArray
 
 from . import _native
 from ._engine import checked_threads
 from ._edge_list import EdgeList
 from ._optional import require
-from ._warnings import warn_of_weights
+from ._warnings import warn, warn_of_weights
 
 
 class EdgeFileError(ValueError):
@@ -55,12 +56,13 @@ def read_edge_list(
     delimiter: str | None = None,
     comment: str | None = None,
     header: bool | None = None,
-    weights: bool = False,
+    weight: bool = False,
     threads: int | None = None,
     progress: Callable[[str, int, int], object] | None = None,
+    weights: bool | None = None,
 ) -> EdgeList:
     """Reads an edge list: one edge a line, two node ids, further fields
-    ignored (with `weights`, the third field is the edge's weight).
+    ignored (with `weight`, the third field is the edge's weight).
     `source` is a path or "-" for standard input; a pipe or a FIFO is read
     once, as it comes.
 
@@ -120,7 +122,7 @@ def read_edge_list(
     Nodes are numbered in order of first appearance, row by row. A file with
     no data lines gives an EdgeList with no edges.
 
-    `weights` True reads the third field of every line as the edge's
+    `weight` True reads the third field of every line as the edge's
     weight, into EdgeList.weights (float64, one an edge, in the order of
     the edges; None otherwise): a decimal number as Python's float() reads
     it (rounded to the nearest double; no blanks or underscores inside, and
@@ -132,16 +134,19 @@ def read_edge_list(
     otherwise). A Matrix Market file's values are its weights: a pattern
     file holds none, and is refused; a general file that holds both
     triangles must mirror their values too. The package's functions take
-    the weights of such an EdgeList with `weight=True`. Without `weights`,
+    the weights of such an EdgeList with `weight=True`. Without `weight`,
     a WeightsIgnoredWarning says when the first data line's third field is
     a number other than 0 and 1 (or a word naming a weight, as a header's, or a
     Matrix Market file's first value is such a number): only that line is
     looked at.
 
-    `threads` parse blocks of the input at once (default: the processors
-    this process may use); the result is the same on any number. `progress`
+    `threads` parse blocks of the input at once (default, and at most: the
+    processors this process may use); the result is the same on any number. `progress`
     is called now and then as progress("reading", bytes_read, file_size),
     file_size 0 when unknown (the bytes are those of the compressed file).
+
+    `weights` is the former name of `weight`, still taken, with a
+    DeprecationWarning.
 
     Raises EdgeFileError (a ValueError) for a file that cannot be opened or
     read, compressed data that is corrupt, a malformed or ambiguous line, an
@@ -150,11 +155,28 @@ def read_edge_list(
     `delimiters` attribute holds the delimiters that would read it). MemoryError when memory runs
     out; KeyboardInterrupt on Ctrl-C, within a fraction of a second.
     """
-    edges, unread = read_edges(source, delimiter=delimiter, comment=comment, header=header, weights=weights,
-                               threads=threads, progress=progress)
+    if weights is not None:
+        if weight:
+            raise TypeError("read_edge_list takes weight= or its former name weights=, not both")
+        warn("read_edge_list's weights= is now weight=, as every function of mrvk names it", DeprecationWarning)
+        weight = weights
+    edges, unread = read_edges(source, delimiter=delimiter, comment=comment, header=header, weight=weight,
+                               threads=checked_threads(threads), progress=progress)
     if unread:
-        warn_of_weights(f"the third column of {_name(source)}", "weights=True")
+        warn_of_weights(f"the third column of {_name(source)}", "weight=True")
     return edges
+
+
+class NativeRead(NamedTuple):
+    """What the reader of mrvk._native gives back, in its order."""
+
+    codes: NDArray[np.int32]
+    nodes: NDArray[np.int64] | list[str]
+    header: str | None  # the skipped header line
+    format: str
+    delimiter: str
+    weights: NDArray[np.float64] | None
+    unread_weights: bool  # the first line looks weighted, and weights were not asked for
 
 
 def read_edges(
@@ -163,16 +185,17 @@ def read_edges(
     delimiter: str | None,
     comment: str | None,
     header: bool | None,
-    weights: bool,
-    threads: int | None,
+    weight: bool,
+    threads: int,
     progress: Callable[[str, int, int], object] | None,
 ) -> tuple[EdgeList, bool]:
     """read_edge_list's EdgeList, and whether the file seems to hold weights
-    that were not asked for, for the caller to say in its own words."""
+    that were not asked for, for the caller to say in its own words.
+    `threads` is checked by the caller (see checked_threads)."""
     if delimiter is not None and (not isinstance(delimiter, str) or len(delimiter) != 1):
         raise ValueError(f"delimiter must be one character, got {delimiter!r}")
     comment = "#%" if comment is None else comment
-    threads = checked_threads(threads)
+    assert threads >= 1, "checked by the caller"
     name = _name(source)
     with ExitStack() as stack:
         if source == "-":
@@ -189,20 +212,20 @@ def read_edges(
             # bytes decompressed.
             file, tell = (raw.fileno(), None) if stream is None else (stream, raw.tell if raw.seekable() else None)
         try:
-            codes, nodes, skipped, _, _, values, unread = _native.read_edge_list(
-                file, tell, size, delimiter, comment, header, bool(weights), threads, progress
-            )
+            read = NativeRead._make(_native.read_edge_list(
+                file, tell, size, delimiter, comment, header, bool(weight), threads, progress
+            ))
         except _native.ReadError as error:
             where = ", " if str(error).startswith("line ") else ": "
             raise EdgeFileError(f"{name}{where}{error}", error.delimiters) from None
         except _DATA_ERRORS as error:
             reason = error.strerror if isinstance(error, OSError) and error.strerror else str(error)
             raise EdgeFileError(f"{name}: cannot read: {reason}") from None
+    nodes = read.nodes
     if isinstance(nodes, list):
-        names = np.empty(len(nodes), dtype=object)
-        names[:] = nodes
-        nodes = names
-    return EdgeList(codes=codes, nodes=nodes, header=skipped, weights=values), bool(unread)
+        nodes = np.empty(len(read.nodes), dtype=object)
+        nodes[:] = read.nodes
+    return EdgeList(codes=read.codes, nodes=nodes, header=read.header, weights=read.weights), bool(read.unread_weights)
 
 
 def _name(source: str | os.PathLike[str]) -> str:

@@ -43,7 +43,7 @@ def community_table(
     weights are, as mrvk.communities takes it: None (none), a frame's
     column or a graph's edge attribute by name, True (the input's own), or
     one weight an edge (a pandas Series aligned by its index, see
-    mrvk.labels). `threads` (default: the cores this process may use)
+    mrvk.labels). `threads` (default, and at most: the cores this process may use)
     is how many threads the engine may run on; the result is the same on
     any number. `warn_self_loops` (default True) draws a SelfLoopWarning
     naming the number of self-loops, which count as edges.
@@ -65,6 +65,7 @@ def community_table(
     Time: linear in the edges for numbering integer ids, a pass in Python
     for other ids; then the engine's run.
     """
+    threads = _engine.checked_threads(threads)
     if by is not None:
         no_weights_with_by(weight, "mrvk.community_table")
         user = "mrvk.community_table"
@@ -73,6 +74,6 @@ def community_table(
     max_iter = _engine.checked_max_iter(max_iter)
     graph = read_graph(edges, "mrvk.community_table", weight)
     nodes: Any = graph.nodes if graph.nodes is not None else range(graph.n)
-    numbers = graph.run(max_iter, threads, warn_self_loops)
-    frame: pd.DataFrame = pandas.DataFrame({"node": nodes, "community": numbers})
+    labels = graph.run(max_iter, threads, warn_self_loops)
+    frame: pd.DataFrame = pandas.DataFrame({"node": nodes, "community": labels})
     return frame

@@ -48,7 +48,7 @@ def partition_table(
     needs."""
     if order_by is not None:
         frame = frame.sort_values(order_by, kind="stable").drop(columns=[order_by])
-    return batch_table(frame, by, max_iter, threads, False, "mrvk.dask.partition_table")
+    return batch_table(frame, by, max_iter, checked_threads(threads), False, "mrvk.dask.partition_table")
 
 
 def community_table(
@@ -75,7 +75,8 @@ def community_table(
     is missing are dropped. Graphs come graph after graph in each partition,
     in order of first appearance there; which partition holds a graph
     depends on the partitioning. Each task runs the engine on `threads`
-    threads (default 1: workers run a task per core already). A task's
+    threads (default 1: workers run a task per core already; at most the
+    cores of the machine that calls this). A task's
     warnings (SelfLoopWarning, unless `warn_self_loops=False`) reach the
     clients of the cluster as warnings of theirs."""
     frames = require("dask.dataframe", extra="dask", user="mrvk.dask.community_table")

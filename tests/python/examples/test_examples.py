@@ -19,7 +19,7 @@ from _mrvk_core import MRVK_Core
 from support import NAMED_GRAPH_IDS, NAMED_GRAPHS, named, named_graph
 
 EXAMPLES = Path(__file__).resolve().parents[3] / "examples"
-KARATE_CLUB = EXAMPLES / "data" / "karate_club.txt"
+KARATE_CLUB = mrvk.datasets.karate_club_path()
 
 
 def load_example(name):
@@ -61,7 +61,7 @@ class TestKarateClubDemo:
         edges = np.loadtxt(KARATE_CLUB, dtype=np.int32, comments="#").tolist()
         communities = communities_of(34, edges)
         expected = [[v for v in range(34) if communities[v] == c] for c in range(max(communities) + 1)]
-        printed = re.findall(r"^  community (\d+): +(\d+) members: ([\d ]+)$", out, re.MULTILINE)
+        printed = re.findall(r"^  community (\d+): +(\d+) members?: ([\d ]+)$", out, re.MULTILINE)
         assert [(int(c), int(size), [int(v) for v in members.split()]) for c, size, members in printed] == [
             (c, len(members), members) for c, members in enumerate(expected)
         ]
@@ -72,9 +72,9 @@ class TestKarateClubDemo:
         # Every community's colour is on the picture.
         pixels = np.unique((matplotlib.image.imread(picture)[..., :3] * 255).round().reshape(-1, 3), axis=0)
         colours = {tuple(row) for row in pixels.astype(int).tolist()}
-        tab10 = matplotlib.colormaps["tab10"]
+        palette = matplotlib.colormaps["Set2"]
         for c in range(len(expected)):
-            assert tuple(round(x * 255) for x in tab10(c)[:3]) in colours, f"no node has the colour of community {c}"
+            assert tuple(round(x * 255) for x in palette(c)[:3]) in colours, f"no node has the colour of community {c}"
 
 
 class TestNetworkxGraph:

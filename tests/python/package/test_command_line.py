@@ -141,6 +141,14 @@ def test_writes_each_format_with_the_files_own_ids(graph, tmp_path, capsys, form
     ]
 
 
+def test_stage_lines_count_one_in_the_singular(tmp_path, capsys):
+    path = tmp_path / "one.txt"
+    path.write_text("a b\n")
+    assert main([str(path), "-o", str(tmp_path / "out.csv")]) == 0
+    stages = [re.sub(r" +\d+\.\d{3} s(  |$)", " | ", line).rstrip() for line in capsys.readouterr().err.splitlines()]
+    assert stages[0] == f"read | {path}, 1 edge, 2 nodes" and stages[2] == "cluster | 1 community"
+
+
 @pytest.mark.parametrize("route", ["file", "stdin", "pipe"])
 def test_integer_ids_stay_integers_from_a_file_stdin_or_a_pipe_and_a_header_is_named(tmp_path, route):
     path = tmp_path / "graph.tsv"
@@ -214,12 +222,12 @@ def test_module_and_console_script_agree_on_stdout(graph):
 @pytest.mark.parametrize(
     "options, reader, threads",
     [
-        ([], dict(delimiter=None, comment=None, header=None, weights=False), None),
+        ([], dict(delimiter=None, comment=None, header=None, weight=False), None),
         (["--delimiter", ";", "--comment", "!", "--header"],
-         dict(delimiter=";", comment="!", header=True, weights=False), None),
+         dict(delimiter=";", comment="!", header=True, weight=False), None),
         (["--delimiter", "\\t", "--no-header", "--threads", "1"],
-         dict(delimiter="\t", comment=None, header=False, weights=False), 1),
-        (["--threads", "100000"], dict(delimiter=None, comment=None, header=None, weights=False), None),
+         dict(delimiter="\t", comment=None, header=False, weight=False), 1),
+        (["--threads", "100000"], dict(delimiter=None, comment=None, header=None, weight=False), None),
     ],
     ids=["defaults", "overrides", "tab_one_thread", "threads_past_the_cores"],
 )
@@ -229,7 +237,7 @@ def test_options_reach_the_reader_and_the_engine(graph, monkeypatch, capsys, opt
 
     def read_edges(source, **kwargs):
         calls.append(("read", source, kwargs))
-        return read(source, delimiter=None, comment=None, header=None, weights=False, threads=kwargs["threads"],
+        return read(source, delimiter=None, comment=None, header=None, weight=False, threads=kwargs["threads"],
                     progress=None)
 
     def run(n, codes, max_iter, threads, warn_self_loops, progress, weights):
@@ -514,9 +522,9 @@ def test_a_signal_mid_run_ends_the_run_by_it_and_leaves_the_old_output(big_graph
 
 HELD_SECTION = """
 import os, signal, threading, time
-from mrvk._start import signals_held, Stopped, _stop
+from mrvk._signals import signals_held, Stopped, stop
 
-signal.signal(signal.SIGTERM, _stop)
+signal.signal(signal.SIGTERM, stop)
 # A thread that does not block the signals, as numpy's and the engine's do
 # not: the process's signal goes to it while this one blocks them.
 idle = threading.Event()

@@ -12,7 +12,12 @@ What the blocks show is held to what the code does:
   block draws without showing it fails the test.
 A block whose line above is `<!-- needs: module ... -->` is skipped when one
 of those modules is not installed; no other block is skipped, and no page
-but those named in HELD_OUT."""
+but those named in HELD_OUT.
+
+Each block also pastes into the classic REPL, which ends a compound
+statement (with, for, def, ...) at the first blank line and takes no other
+statement before it: such a statement holds no blank line and is followed
+by one."""
 
 import ast
 import importlib.util
@@ -84,8 +89,29 @@ def same(value, expected):
     return type(value) is type(expected) and value == expected
 
 
+def paste_breaks(code):
+    """The line numbers at which the classic REPL would read the block
+    otherwise than a file: a blank line inside a compound statement, or a
+    statement right below one."""
+    lines = code.splitlines()
+    breaks = []
+    for statement in ast.parse(code).body:
+        if not isinstance(statement, (ast.With, ast.For, ast.While, ast.If, ast.Try, ast.FunctionDef,
+                                      ast.ClassDef, ast.AsyncFunctionDef, ast.Match)):
+            continue
+        inner = range(statement.lineno, statement.end_lineno)
+        breaks += [number + 1 for number in inner if not lines[number].strip()]
+        if statement.end_lineno < len(lines) and lines[statement.end_lineno].strip():
+            breaks.append(statement.end_lineno + 1)
+    return breaks
+
+
 def run_block(code, first_line, namespace, where):
     lines = code.splitlines()
+    assert not (breaks := paste_breaks(code)), (
+        f"{where}:{first_line}: the block does not paste into the classic REPL at its line(s) {breaks}: end a "
+        "compound statement with a blank line, and keep blank lines out of it"
+    )
     for statement in ast.parse(code).body:
         value, drawn = shown(lines, statement)
         source = ast.get_source_segment(code, statement)
@@ -134,4 +160,9 @@ def test_the_convention_catches_a_wrong_value_and_an_unshown_warning():
         run_block("import warnings\nwarnings.warn('x', UserWarning)\n", 1, {}, "probe")
     with pytest.raises(AssertionError, match="gives array"):
         run_block("import numpy as np\nnp.zeros(2, dtype=np.int64)\n# => array([0, 0], dtype=int32)\n", 1, {}, "probe")
+    with pytest.raises(AssertionError, match=r"does not paste into the classic REPL at its line\(s\) \[3\]"):
+        run_block("for i in range(2):\n    i\nj = 1\n", 1, {}, "probe")
+    with pytest.raises(AssertionError, match=r"line\(s\) \[3\]"):
+        run_block("def f():\n    a = 1\n\n    return a\n", 1, {}, "probe")
+    run_block("for i in range(2):\n    i\n\nj = 1\n", 1, {}, "probe")
     run_block("import warnings\nwarnings.warn('x y', UserWarning)\n# UserWarning: x ...\n{1, 2}\n# => {2,\n#     1}\n", 1, {}, "probe")

@@ -115,11 +115,10 @@ def test_any_int32_edges_are_read_once_converted(edges):
         ((3, [(0, 3)], 50, 1), IndexError, r"edge 0 \(0, 3\) has an endpoint outside \[0, 3\)"),
         ((3, np.array([(0, 2**31)]), 50, 1), TypeError, r"\(m, 2\) array of node ids that fit in int32"),
         ((3, np.zeros((2, 3), dtype=np.int32), 50, 1), ValueError, r"\(m, 2\) array of node ids, got shape \(2, 3\)"),
-        ((3, [(0, 1)], 50, 0), ValueError, "threads must be at least 1"),
         ((3, [(0, 1)], 50, 1, 5), TypeError, "progress must be None or a callable"),
         ((-1, np.empty((0, 2), dtype=np.int32), 50, 1), ValueError, "vector too long"),
     ],
-    ids=["endpoint_outside", "id_past_int32", "three_columns", "no_threads", "progress_not_callable", "n_negative"],
+    ids=["endpoint_outside", "id_past_int32", "three_columns", "progress_not_callable", "n_negative"],
 )
 def test_refuses_bad_arguments(args, error, message):
     with pytest.raises(error, match=message):

@@ -192,8 +192,8 @@ def test_weights_are_the_doubles_float_reads_on_any_thread_count(write, ids):
     # Names turn up part way through, past the first blocks.
     path = write("w.txt", "".join(f"{name.format(u) if i > 40_000 else u}\t{v}\t{w}\n"
                                   for i, ((u, v), w) in enumerate(zip(ends.tolist(), texts))))
-    one = mrvk.read_edge_list(path, weights=True, threads=1)
-    many = mrvk.read_edge_list(path, weights=True, threads=5)
+    one = mrvk.read_edge_list(path, weight=True, threads=1)
+    many = mrvk.read_edge_list(path, weight=True, threads=5)
     expected = np.array([float(w) for w in texts])
     for edges in (one, many):
         assert edges.weights.dtype == np.float64 and edges.weights.flags.c_contiguous
@@ -201,6 +201,16 @@ def test_weights_are_the_doubles_float_reads_on_any_thread_count(write, ids):
     np.testing.assert_array_equal(one.codes, many.codes)
     with pytest.warns(mrvk.WeightsIgnoredWarning):
         assert mrvk.read_edge_list(path).weights is None
+
+
+def test_the_former_weights_keyword_still_reads_weights_and_says_its_new_name(write):
+    path = write("w.txt", "1 2 0.5\n2 3 4\n")
+    with pytest.warns(DeprecationWarning, match="read_edge_list's weights= is now weight=") as caught:
+        edges = mrvk.read_edge_list(path, weights=True)
+    assert caught[0].filename == __file__, "the warning should point at the caller"
+    assert edges.weights.tolist() == mrvk.read_edge_list(path, weight=True).weights.tolist() == [0.5, 4.0]
+    with pytest.raises(TypeError, match="takes weight= or its former name weights=, not both"):
+        mrvk.read_edge_list(path, weight=True, weights=True)
 
 
 @pytest.mark.parametrize(
@@ -226,7 +236,7 @@ def test_weights_are_the_doubles_float_reads_on_any_thread_count(write, ids):
 def test_a_bad_or_missing_weight_is_refused_naming_its_line(write, text, message):
     path = write("w.txt", text)
     with pytest.raises(mrvk.EdgeFileError) as raised:
-        mrvk.read_edge_list(path, weights=True)
+        mrvk.read_edge_list(path, weight=True)
     assert str(raised.value) == f"{path}, {message}"
 
 
@@ -251,13 +261,13 @@ def test_a_weighted_matrix_market_file_gives_the_communities_of_its_weighted_mat
     lines = [f"{r + 1} {c + 1} {x!r}" for r, c, x in zip(both.row[order], both.col[order], both.data[order].tolist())]
     path.write_text(f"%%MatrixMarket matrix coordinate real general\n{n} {n} {both.nnz}\n" + "\n".join(lines) + "\n")
     expected = mrvk.labels(scipy_io.mmread(path, spmatrix=False), weight=True)
-    read = mrvk.read_edge_list(path, weights=True)
+    read = mrvk.read_edge_list(path, weight=True)
     np.testing.assert_array_equal(mrvk.labels(read, weight=True), expected)
     with pytest.warns(mrvk.WeightsIgnoredWarning, match="Pass weight=True to use them"):
         unweighted = mrvk.labels(read)
     assert not np.array_equal(unweighted, expected)
     # Unasked, the file's values are named as weights not used.
-    with pytest.warns(mrvk.WeightsIgnoredWarning, match=r"the third column of .*w\.mtx as weights.*Pass weights=True"):
+    with pytest.warns(mrvk.WeightsIgnoredWarning, match=r"the third column of .*w\.mtx as weights.*Pass weight=True"):
         assert mrvk.read_edge_list(path).weights is None
 
 
