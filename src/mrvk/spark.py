@@ -68,7 +68,7 @@ def community_table(
     if not isinstance(by, str):
         raise TypeError(f"{_USER}: by= names a column, got {type(by).__name__}")
     fields = edges.schema.fields
-    if by not in edges.columns or len(fields) != 3:
+    if edges.columns.count(by) != 1 or len(fields) != 3:
         raise ValueError(
             f"{_USER} takes three columns, the graph key {by!r} and the ends of each edge, "
             f"got {', '.join(edges.columns)}: select them, as edges.select({by!r}, 'source', 'target')"
@@ -84,8 +84,9 @@ def community_table(
         types.StructField("node", _node_type(ends, types), False),
         types.StructField("community", types.IntegerType(), False),
     ])
-    names = {field.name: name for field, name in zip([key, *ends], (_KEY, _SOURCE, _TARGET), strict=True)}
-    rows: "pyspark.sql.DataFrame" = edges.toDF(*(names[name] for name in edges.columns)).select(_KEY, _SOURCE, _TARGET)
+    internal = iter((_SOURCE, _TARGET))
+    names = [_KEY if field.name == by else next(internal) for field in fields]
+    rows: "pyspark.sql.DataFrame" = edges.toDF(*names).select(_KEY, _SOURCE, _TARGET)
     rows = rows.where(functions.col(_KEY).isNotNull())
     arrow = require("pyspark.sql.pandas.types", extra="spark", user=_USER).to_arrow_schema(schema)
     arguments = (by, [f.name for f in ends], max_iter, threads)

@@ -131,6 +131,8 @@ def test_refuses_what_it_cannot_cluster(spark):
     with pytest.raises(ValueError, match=r"three columns, the graph key 'graph' and the ends of each edge, got graph, "
                                          r"u, v, w: select them, as edges.select\('graph', 'source', 'target'\)"):
         mrvk.spark.community_table(edges)
+    with pytest.raises(ValueError, match=r"three columns, the graph key 'graph' .*, got graph, graph, u: select"):
+        mrvk.spark.community_table(edges.select("graph", "graph", "u"))
     with pytest.raises(TypeError, match=r"the ends of the edges, u \(bigint\) and w \(double\), are of different "
                                         r"types: cast one to the other's type"):
         mrvk.spark.community_table(edges.drop("v"))
