@@ -148,6 +148,6 @@ def _refuse_missing(frame: "pd.DataFrame", missing: "NDArray[np.bool_]", by: str
     earlier = int((order[(frame[_KEY] == graph).to_numpy()] < order[at]).sum())
     source, target = (None if pandas.isna(v) else v for v in (frame[_SOURCE].iloc[at], frame[_TARGET].iloc[at]))
     raise ValueError(
-        f"{_USER}: edge {earlier} of graph {by}={graph!r} (counting from 0 in the input's order) lacks a node id: "
+        f"{_USER}: edge {earlier} of graph {graph!r} (counting from 0 in the input's order) lacks a node id: "
         f"{ends[0]}={source!r}, {ends[1]}={target!r}"
     )

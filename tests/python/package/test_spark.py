@@ -69,7 +69,7 @@ def by_graph(table):
 CASES = {  # keys, the ids' Spark type, the table's key and node types, partitions of the shuffle
     "string_keys_integer_ids": (STRING_KEYS, "bigint", T.StringType(), T.LongType(), None),
     "integer_keys_string_ids_one_partition": ([10**12, -3, 0, 7, 8, 9, 11], "string", T.LongType(), T.StringType(), 1),
-    "integer_keys_int_ids_four_partitions": ([5, 4, 3, 2, 1, 0, -1], "int", T.LongType(), T.IntegerType(), 4),
+    "integer_keys_int32_ids_four_partitions": ([5, 4, 3, 2, 1, 0, -1], "int", T.LongType(), T.IntegerType(), 4),
 }
 
 
@@ -121,7 +121,7 @@ def test_a_missing_id_fails_the_job_naming_its_graph_and_edge(spark, partitioned
                           "v": [2, 2, 3, 3, 4, None]})
     edges = spark.createDataFrame(frame, schema="graph string, u bigint, v bigint").coalesce(1)
     table = mrvk.spark.community_table(edges, by="graph", partitioned=partitioned)
-    with pytest.raises(PythonException, match=r"ValueError: mrvk.spark.community_table: edge 2 of graph graph='b' "
+    with pytest.raises(PythonException, match=r"ValueError: mrvk.spark.community_table: edge 2 of graph 'b' "
                                               r"\(counting from 0 in the input's order\) lacks a node id: u=None, v=4"):
         table.collect()
 
