@@ -44,9 +44,10 @@ parquet routes:
   partitions ("shuffled") or read as stored, each file's graphs whole
   (`partitioned=True`, "stored by graph"); --spark-routes picks some.
 Each repeat runs every route once, in turn, the Dask and Spark routes
-alternated with each other, their clusters started before the first. Every route's labels are
-checked against the loop's. Prints a markdown table per case (median
-seconds, graphs a second, times the loop) and writes it to OUT/many_graphs.md.
+alternated with each other, their clusters started before the first.
+Every route's labels are checked against the loop's. Prints a markdown
+table per case (median seconds, graphs a second, times the loop) and
+writes it to OUT/many_graphs.md.
 """
 
 from __future__ import annotations
