@@ -3,6 +3,7 @@
     python bench/many_graphs.py [--cases collection,uniform] [--repeats 3]
                                 [--dask-workers 1,2,4] [--dask-worker-threads 1,2]
                                 [--dask-threads 1,2] [--dask-routes ROUTES]
+                                [--spark-cores 8] [--spark-routes ROUTES]
                                 [--threads 1,8] [--out DIR]
 
 Two cases. "collection": 10^4 planted graphs whose node counts follow a
@@ -37,9 +38,16 @@ parquet routes:
   they write the table to another dataset, read back after the timing. The
   cluster is started and warmed up (a run of the first route) before the
   timing.
-Each repeat runs every route once, in turn. Every route's labels are
-checked against the loop's. Prints a markdown table per case (median
-seconds, graphs a second, times the loop) and writes it to OUT/many_graphs.md.
+- spark C: `mrvk.spark.community_table` on a Spark session of `local[C]`
+  (--spark-cores, '' for none; Java and pyspark needed), parquet to
+  parquet as for Dask, the same dataset, either shuffled by graph into 32
+  partitions ("shuffled") or read as stored, each file's graphs whole
+  (`partitioned=True`, "stored by graph"); --spark-routes picks some.
+Each repeat runs every route once, in turn, the Dask and Spark routes
+alternated with each other, their clusters started before the first.
+Every route's labels are checked against the loop's. Prints a markdown
+table per case (median seconds, graphs a second, times the loop) and
+writes it to OUT/many_graphs.md.
 """
 
 from __future__ import annotations
@@ -161,6 +169,44 @@ def write_dataset(edges: np.ndarray, offsets: np.ndarray, folder: Path) -> Path:
     return folder
 
 
+SPARK_ROUTES = ("parquet-shuffled", "parquet-stored")
+
+
+def spark_route(cores: int, edges, offsets, folder: Path, case: str, chosen: list[str]):
+    """(session, runs) for Spark on `local[cores]`, as dask_route's."""
+    import shutil
+
+    import pandas as pd
+
+    os.environ.setdefault("PYSPARK_PYTHON", sys.executable)  # the workers run this interpreter
+    from pyspark.sql import SparkSession
+
+    import mrvk.spark
+
+    dataset = write_dataset(edges, offsets, folder / f"{case}-edges.parquet")
+    written = folder / f"{case}-spark-communities.parquet"
+    session = (SparkSession.builder.master(f"local[{cores}]").appName("many_graphs")
+               .config("spark.ui.enabled", "false").config("spark.ui.showConsoleProgress", "false")
+               .config("spark.driver.memory", "4g")
+               .config("spark.sql.shuffle.partitions", str(PARTS))
+               .config("spark.sql.execution.arrow.pyspark.enabled", "true").getOrCreate())
+    session.sparkContext.setLogLevel("ERROR")
+
+    def parquet(stored: bool):
+        shutil.rmtree(written, ignore_errors=True)
+        edges = session.read.parquet(str(dataset))
+        table = mrvk.spark.community_table(edges, by="graph", npartitions=None if stored else PARTS,
+                                           partitioned=stored)
+        table.write.parquet(str(written))
+        return lambda: pd.read_parquet(written).sort_values("graph", kind="stable")["community"].to_numpy()
+
+    runs = [(f"parquet to parquet, {'stored by graph' if route == 'parquet-stored' else 'shuffled'}",
+             lambda stored=route == "parquet-stored": parquet(stored)) for route in chosen]
+    for _, run in runs[:1]:
+        run()  # the workers start and import mrvk
+    return session, runs
+
+
 DASK_ROUTES = ("client-shuffled", "client-indexed", "parquet-shuffled", "parquet-indexed")
 
 
@@ -234,21 +280,27 @@ def measure(case: str, args, folder: Path) -> str:
                 reference = labels
             assert np.array_equal(labels, reference), f"{name} differs from the loop"
             print(f"  repeat {repeat + 1}: {name} {seconds:.3f} s", file=sys.stderr)
-    for workers, worker_threads in ((w, t) for w in args.dask_workers for t in args.dask_worker_threads):
-        (client, cluster), runs = dask_route(workers, worker_threads, edges, offsets, folder, case,
-                                             args.dask_threads, args.dask_routes)
-        each = f" of {worker_threads} threads" if worker_threads > 1 else ""
-        try:
-            for repeat in range(args.repeats):
-                for kind, run in runs:
-                    name = f"dask {workers} workers{each}, {kind}"
-                    seconds, read_back = timed(run)
-                    times.setdefault(name, []).append(seconds)
-                    assert np.array_equal(read_back(), reference), f"{name} differs from the loop"
-                    print(f"  repeat {repeat + 1}: {name} {seconds:.3f} s", file=sys.stderr)
-        finally:
-            client.close()
-            cluster.close()
+    closers, runs = [], []  # each cluster's closing, last started first
+    try:
+        for workers, worker_threads in ((w, t) for w in args.dask_workers for t in args.dask_worker_threads):
+            (client, cluster), found_runs = dask_route(workers, worker_threads, edges, offsets, folder, case,
+                                                       args.dask_threads, args.dask_routes)
+            closers += [cluster.close, client.close]
+            each = f" of {worker_threads} threads" if worker_threads > 1 else ""
+            runs += [(f"dask {workers} workers{each}, {kind}", run) for kind, run in found_runs]
+        for cores in args.spark_cores:
+            session, found_runs = spark_route(cores, edges, offsets, folder, case, args.spark_routes)
+            closers.append(session.stop)
+            runs += [(f"spark local[{cores}], {kind}", run) for kind, run in found_runs]
+        for repeat in range(args.repeats):
+            for name, run in runs:
+                seconds, read_back = timed(run)
+                times.setdefault(name, []).append(seconds)
+                assert np.array_equal(read_back(), reference), f"{name} differs from the loop"
+                print(f"  repeat {repeat + 1}: {name} {seconds:.3f} s", file=sys.stderr)
+    finally:
+        for close in reversed(closers):
+            close()
     loop = statistics.median(times["loop"])
     lines = [f"### {case}: {g} graphs, {len(edges):,} edges", "",
              "| route | median s | graphs/s | × the loop |", "|---|--:|--:|--:|"]
@@ -268,6 +320,9 @@ def main() -> None:
     parser.add_argument("--dask-threads", default="1", help="threads of each Dask task's engine run, one or more")
     parser.add_argument("--dask-routes", default=",".join(DASK_ROUTES),
                         help=f"the Dask input routes to time, some of {', '.join(DASK_ROUTES)}")
+    parser.add_argument("--spark-cores", default="", help="cores of the Spark routes' local session ('' for none)")
+    parser.add_argument("--spark-routes", default=",".join(SPARK_ROUTES),
+                        help=f"the Spark routes to time, some of {', '.join(SPARK_ROUTES)}")
     parser.add_argument("--graph-cache", type=Path, help="keeps the generated graphs here for the next run")
     parser.add_argument("--out", type=Path, default=ROOT / "out" / "bench")
     args = parser.parse_args()
@@ -276,6 +331,10 @@ def main() -> None:
     args.dask_worker_threads = [int(k) for k in args.dask_worker_threads.split(",") if k]
     args.dask_threads = [int(k) for k in args.dask_threads.split(",") if k]
     args.dask_routes = [r for r in args.dask_routes.split(",") if r]
+    args.spark_cores = [int(c) for c in args.spark_cores.split(",") if c]
+    args.spark_routes = [r for r in args.spark_routes.split(",") if r]
+    if unknown := set(args.spark_routes) - set(SPARK_ROUTES):
+        parser.error(f"unknown Spark routes {', '.join(sorted(unknown))}: choose from {', '.join(SPARK_ROUTES)}")
     if unknown := set(args.dask_routes) - set(DASK_ROUTES):
         parser.error(f"unknown Dask routes {', '.join(sorted(unknown))}: choose from {', '.join(DASK_ROUTES)}")
     load = os.getloadavg()[0]
