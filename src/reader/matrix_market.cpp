@@ -36,11 +36,12 @@ Matrix_Shape read_banner(std::string_view line) {
     }
     if (words.size() < 3 || !is_word(words[1], "matrix") || !is_word(words[2], "coordinate"))
         throw Edge_File_Error(1, "expected a Matrix Market coordinate file ('%%MatrixMarket matrix coordinate "
-                                 "...'), got '" + std::string(line) + "'");
+                                 "...'), got '" + printable(line) + "'");
     Matrix_Shape shape;
     shape.pattern = words.size() > 3 && is_word(words[3], "pattern");
     shape.complex = words.size() > 3 && is_word(words[3], "complex");
     shape.mirrored = words.size() > 4 && !is_word(words[4], "general");
+    shape.skew = words.size() > 4 && is_word(words[4], "skew-symmetric");
     return shape;
 }
 
@@ -53,7 +54,7 @@ void read_size_line(std::string_view content, std::uint64_t line, Matrix_Shape& 
         while (at < content.size() && !is_blank(content[at])) ++at;
         if (!parse_int(content.substr(begin, at - begin), number) || number < 0)
             throw Edge_File_Error(line, "expected the Matrix Market size line (rows, columns, entries), got '" +
-                                            std::string(content) + "'");
+                                            printable(content) + "'");
     }
     if (numbers[0] != numbers[1])
         throw Edge_File_Error(line, "expected a square matrix (an adjacency matrix), got " + std::to_string(numbers[0]) +
@@ -109,6 +110,8 @@ std::vector<std::int32_t> adjacency_codes(std::vector<std::int64_t>& entries, co
     // As above, each key with its value, in the file's order (the lower
     // triangle's entries mirrored in place): the sort keeps that order among
     // repeated entries, whose weights add up in it.
+    // Its other triangle holds every value negated, and mirrors none.
+    if (shape.skew && !entries.empty()) throw not_mirrored(true);
     using Entry = std::pair<std::uint64_t, double>;
     const auto n = shape.rows;
     std::vector<Entry> all(entries.size() / 2);

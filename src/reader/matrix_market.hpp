@@ -12,6 +12,7 @@ struct Matrix_Shape {
     bool mirrored = false;  ///< symmetric, skew-symmetric or hermitian: one triangle stored
     bool pattern = false;   ///< entries without values
     bool complex = false;   ///< two numbers a value
+    bool skew = false;      ///< skew-symmetric: the other triangle holds the values negated
     std::uint64_t rows = 0;
     std::uint64_t entries = 0;
 };

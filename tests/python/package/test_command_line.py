@@ -280,8 +280,8 @@ USAGE = " (see python -m mrvk --help)"
         (["{tmp}/bad.txt"], 2, "{tmp}/bad.txt, line 2: expected two node ids, got 'carol'"),
         (["{tmp}/bad.txt", "--weights"], 2, "{tmp}/bad.txt, line 1: expected a weight as the third field, got "
          "'alice bob'"),
-        (["{graph}", "--weights", "--by", "g"], 2, "argument --weights: a batch of graphs (--by) is clustered without "
-         "weights: cluster weighted graphs one file at a time" + USAGE),
+        (["{graph}", "--no-header", "--by", "g"], 2, "argument --no-header: with --by the first line names the "
+         "columns" + USAGE),
         (["{graph}", "-o", "{tmp}"], 2, "-o {tmp}: expected the name of a file to write, got a directory"),
         (["{graph}", "-o", "{tmp}/new/"], 2, "-o {tmp}/new/: expected the name of a file to write, got a directory"),
         (["{graph}", "-o", "{tmp}/old.csv/"], 2,
@@ -296,7 +296,7 @@ USAGE = " (see python -m mrvk --help)"
     ids=["unknown_option", "max_iter_too_large", "max_iter_negative", "threads_not_a_number", "no_threads",
          "long_delimiter", "delimiter_past_ascii", "quote_delimiter", "line_break_delimiter",
          "delimiter_starts_comments", "delimiter_among_the_comment_characters", "blank_comment", "unknown_format",
-         "missing_input", "malformed_input", "missing_weight", "weights_for_a_batch", "output_folder", "output_ending_in_a_slash",
+         "missing_input", "malformed_input", "missing_weight", "by_without_a_header", "output_folder", "output_ending_in_a_slash",
          "output_file_with_a_slash", "output_named_empty", "no_output_folder", "full_output_device",
          "closed_stdout", "version_on_a_full_stdout"],
 )
