@@ -446,6 +446,9 @@ char* read_keyed_line(char* p, char* end, const Dialect& dialect, const Column_P
             return next_line(q, end);
         }
     }
+    // Before any quotes are undone, so that the message shows the line as written.
+    for (std::size_t k = 0; k < plan.key_count; ++k)
+        if (has_high_byte(key.part[k]) && !is_utf8(key.part[k])) return fail("expected UTF-8 text");
     if constexpr (unescape) undo_quotes_of_ids(p, ids);
     return next_line(q, end);
 }

@@ -16,6 +16,8 @@ bool is_word(std::string_view word, std::string_view expected) {
     return word.size() == expected.size() && starts_with_folded(word, expected);
 }
 
+}  // namespace
+
 Edge_File_Error not_mirrored(bool values) {
     return Edge_File_Error(0, std::string("the Matrix Market matrix is neither symmetric") +
                                   (values ? " with the same values" : "") +
@@ -23,8 +25,6 @@ Edge_File_Error not_mirrored(bool values) {
                                   "to keep the edges of both, or keep one triangle, scipy.sparse.triu(m) or "
                                   "scipy.sparse.tril(m), and write it again (scipy.io.mmwrite)");
 }
-
-}  // namespace
 
 Matrix_Shape read_banner(std::string_view line) {
     std::vector<std::string_view> words;
@@ -110,8 +110,6 @@ std::vector<std::int32_t> adjacency_codes(std::vector<std::int64_t>& entries, co
     // As above, each key with its value, in the file's order (the lower
     // triangle's entries mirrored in place): the sort keeps that order among
     // repeated entries, whose weights add up in it.
-    // Its other triangle holds every value negated, and mirrors none.
-    if (shape.skew && !entries.empty()) throw not_mirrored(true);
     using Entry = std::pair<std::uint64_t, double>;
     const auto n = shape.rows;
     std::vector<Entry> all(entries.size() / 2);

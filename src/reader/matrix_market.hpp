@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "edge_list_reader.hpp"
+
 namespace mrvk::reader {
 
 struct Matrix_Shape {
@@ -16,6 +18,10 @@ struct Matrix_Shape {
     std::uint64_t rows = 0;
     std::uint64_t entries = 0;
 };
+
+/// The error of a matrix whose triangles do not mirror each other (their
+/// `values` too, when they are weights).
+Edge_File_Error not_mirrored(bool values);
 
 /// The banner `%%MatrixMarket matrix coordinate <field> <symmetry>` of
 /// line 1: throws Edge_File_Error for another kind of file.

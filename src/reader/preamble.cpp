@@ -77,6 +77,9 @@ std::size_t Reader::begin_data(char* base, std::size_t size) {
         if (content.empty() || dialect_.is_comment(content.front())) continue;
         if (state_ == State::size_line) {
             read_size_line(content, line_, matrix_);
+            // A skew-symmetric matrix's other triangle holds its values
+            // negated: as weights, its triangles never mirror.
+            if (options_.weights && matrix_.skew && matrix_.entries > 0) throw not_mirrored(true);
             const bool look = !options_.weights && !matrix_.pattern && !matrix_.complex;
             state_ = look ? State::first_entry : State::data;
             continue;
