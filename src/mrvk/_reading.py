@@ -222,14 +222,18 @@ def read_edge_table(
     if len(graphs) == count:  # a run a graph, in order of first appearance
         offsets = np.append(starts, m).astype(np.int64)
     else:
-        # The runs of each graph together, in order: a stable sort of the
-        # runs, then of the edges run by run.
-        order = np.argsort(graphs, kind="stable")
-        sizes = lengths[order]
+        # The runs of each graph together, in order.
         offsets = np.zeros(count + 1, dtype=np.int64)
         np.cumsum(np.bincount(graphs, weights=lengths, minlength=count).astype(np.int64), out=offsets[1:])
-        shift = starts[order] - (np.cumsum(sizes) - sizes)
-        rows = np.repeat(shift, sizes) + np.arange(m, dtype=np.int64)
+        if count <= 1 << 16:
+            # A stable sort of 16-bit keys is numpy's radix sort: linear in
+            # the edges, however short the runs.
+            rows = np.argsort(np.repeat(graphs, lengths).astype(np.uint16), kind="stable")
+        else:  # a stable sort of the runs, then of the edges run by run
+            order = np.argsort(graphs, kind="stable")
+            sizes = lengths[order]
+            shift = starts[order] - (np.cumsum(sizes) - sizes)
+            rows = np.repeat(shift, sizes) + np.arange(m, dtype=np.int64)
         codes = codes[rows]
         if values is not None:
             values = values[rows]

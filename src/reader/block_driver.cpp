@@ -269,17 +269,31 @@ void Reader::parse_slice(char* base, std::size_t begin, std::size_t end, std::si
     };
     while (p < stop) {
         ++out.lines;
-        if constexpr (keyed && !strings && format != Format::matrix_market) {
+        if constexpr (keyed && format != Format::matrix_market) {
             std::int64_t numbers[2] = {0, 0};
+            std::string_view texts[2];
             double weight = 0;
-            if (char* next = read_keyed_int_line<format, weighted>(p, last, dialect_, plan_, numbers, weight, key)) {
-                if (!note_key(p)) {
+            if (char* next = read_keyed_plain_line<format, weighted, strings>(p, last, dialect_, plan_, numbers, texts,
+                                                                              weight, key)) {
+                bool fine = note_key(p);
+                if constexpr (strings) {
+                    for (const std::string_view id : texts) {
+                        if (has_high_byte(id) && !is_utf8(id)) {
+                            out.fault = "expected UTF-8 text, got " + shown(p, last);
+                            fine = false;
+                        }
+                        out.names.push_back(id);
+                        out.hashes.push_back(name_hash(id));
+                    }
+                } else {
+                    out.ids.push_back(numbers[0]);
+                    out.ids.push_back(numbers[1]);
+                }
+                if (!fine) {
                     out.failed = true;
                     out.fault_line = static_cast<std::size_t>(p - base);
                     return;
                 }
-                out.ids.push_back(numbers[0]);
-                out.ids.push_back(numbers[1]);
                 if constexpr (weighted) out.weights.push_back(weight);
                 p = next;
                 continue;

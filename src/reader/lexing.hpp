@@ -475,19 +475,21 @@ inline bool parse_int(std::string_view text, std::int64_t& value) noexcept {
     return !text.empty() && read_int(text.data(), text.data() + text.size(), value) == text.data() + text.size();
 }
 
-// The common line of a table of many graphs with integer ids, "A,12,345\n":
-// its fields read in one pass, each id an int64 in its plain form, each other
-// field unquoted and without blanks. Returns the next line's start, or
-// nullptr for any other line, which read_keyed_line then takes.
-template <Format format, bool weighted>
-inline char* read_keyed_int_line(char* p, char* end, const Dialect& dialect, const Column_Plan& plan,
-                                 std::int64_t (&ids)[2], double& weight, Line_Key& key) noexcept {
+// The common line of a table of many graphs, "A,12,345\n": its fields read
+// in one pass, each unquoted and without blanks, and each id an int64 in its
+// plain form (or, with `names`, any such field, into `names`). Returns the
+// next line's start, or nullptr for any other line, which read_keyed_line
+// then takes.
+template <Format format, bool weighted, bool names>
+inline char* read_keyed_plain_line(char* p, char* end, const Dialect& dialect, const Column_Plan& plan,
+                                   std::int64_t (&ids)[2], std::string_view (&texts)[2], double& weight,
+                                   Line_Key& key) noexcept {
     const char* q = p;
     const std::size_t last = plan.role.size() - 1;
     for (std::size_t j = 0;; ++j) {
         if (q == end || dialect.is_comment(*q)) return nullptr;
         const std::int8_t role = plan.role[j];
-        if (role == Column_Plan::first_id || role == Column_Plan::second_id) {
+        if (!names && (role == Column_Plan::first_id || role == Column_Plan::second_id)) {
             q = read_int(q, end, ids[role]);
             if (q == nullptr) return nullptr;
         } else if (role == Column_Plan::weight) {
@@ -498,7 +500,9 @@ inline char* read_keyed_int_line(char* p, char* end, const Dialect& dialect, con
             const char* begin = q;
             while (q < end && !plan.stop[static_cast<unsigned char>(*q)]) ++q;
             if (q == begin) return nullptr;
-            if (role >= Column_Plan::key) {
+            if (role == Column_Plan::first_id || role == Column_Plan::second_id) {
+                texts[role] = {begin, static_cast<std::size_t>(q - begin)};
+            } else if (role >= Column_Plan::key) {
                 const auto k = static_cast<std::size_t>(role - Column_Plan::key);
                 key.part[k] = {begin, static_cast<std::size_t>(q - begin)};
                 key.quoted[k] = false;

@@ -189,6 +189,7 @@ void Reader::plan_columns(std::string_view line) {
         }
         if (status == Field_Status::none) break;
         if (status == Field_Status::fault) throw Edge_File_Error(line_, problem + got());
+        if (has_high_byte(field) && !is_utf8(field)) throw Edge_File_Error(line_, "expected UTF-8 text" + got());
         names.emplace_back();
         append_unquoted(names.back(), field, quoted);
     }

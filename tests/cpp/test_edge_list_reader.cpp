@@ -492,6 +492,7 @@ TEST_P(Reader_Test, ATableNamesTheLineOfEachFault) {
         {"g,a,b\n\"\",1,2\n", 2},
         {"g,a,b\nA,,2\n", 2},             // no id
         {"g,a,b\nA,1,2\n\"A,1,2\n", 3},   // a quote left open
+        {"g,\xff,b\nA,1,2\n", 1},         // a column name that is not UTF-8
         {"g,a,b\n\xff,1,2\n", 2},         // a key that is not UTF-8
         {"g,a,b\nA,x,y\n\xff,1,2\n", 3},
         {"g,a,b\nA,1,2\nA\r,1,2\n", 3},   // a lone CR

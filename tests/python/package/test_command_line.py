@@ -771,3 +771,18 @@ def test_a_skew_symmetric_matrix_is_weighted_only_where_labels_takes_it(tmp_path
     with pytest.warns(mrvk.WeightsIgnoredWarning):
         labels = mrvk.labels(scipy_io.mmread(str(path), spmatrix=False))
     assert run.stdout.splitlines()[1:] == [f"{n},{c}" for n, c in zip([1, 2, 3], labels, strict=True)]
+
+
+@pytest.mark.parametrize("graphs", [3, 70_000], ids=["few_graphs", "past_16_bit_graph_numbers"])
+def test_by_gives_the_same_result_however_the_graphs_lines_interleave(tmp_path, capsys, graphs):
+    rng = np.random.default_rng(11)
+    lines = [(f"k{g}", int(rng.integers(0, 6)), int(rng.integers(0, 6)), float(rng.choice([0.5, 1.0, 2.0])))
+             for _ in range(3) for g in range(graphs)]  # round robin: every graph in three runs
+    results = []
+    for order in (lines, sorted(lines, key=lambda line: int(line[0][1:]))):  # stable: graph after graph
+        path = tmp_path / "graphs.csv"
+        path.write_text("g,a,b,w\n" + "".join(f"{g},{a},{b},{w}\n" for g, a, b, w in order))
+        assert main([str(path), "--by", "g", "--weights", "--quiet"]) == 0
+        results.append(capsys.readouterr().out)
+    assert results[0] == results[1]
+    assert results[0].count("\n") > graphs
