@@ -143,7 +143,8 @@ def parser(prog: str) -> Parser:
                              "while the rest are)")
     parser.add_argument("--weights", action="store_true",
                         help="the third column of every line is the edge's weight, a number greater than 0 (a "
-                             "Matrix Market file's values); repeated edges add their weights")
+                             "Matrix Market file's values; with --by, the column after the ends); repeated edges add "
+                             "their weights")
     parser.add_argument("--by", metavar="COLUMN", type=key_columns,
                         help="EDGES is a table of many graphs whose first line names its columns: COLUMN (or "
                              "COLUMNS, comma-separated) holds each line's graph key, as written; the first two other "
