@@ -20,7 +20,7 @@ from typing import Any, NoReturn, TextIO
 
 import numpy as np
 
-from . import _engine
+from . import _engine, _native
 from ._edge_list import EdgeList
 from ._output import FORMATS, Output, output_problem, same_file, write_result
 from ._reading import EdgeFileError, printable, read_edge_table, read_edges
@@ -385,23 +385,30 @@ def reader_options(args: argparse.Namespace) -> dict[str, Any]:
                 threads=args.threads)
 
 
+@contextmanager
+def read_failures(name: str) -> Iterator[None]:
+    """The failures of reading `name`, each as the run's Failure."""
+    try:
+        yield
+    except EdgeFileError as error:
+        # The reader's advice, in the command line's words.
+        raise Failure(2, error.advised(lambda value: f"--delimiter {shlex.quote(value)}")) from None
+    except OSError as error:
+        raise Failure(2, f"{name}: cannot read: {error.strerror or error}") from None
+    except ImportError as error:  # a missing extra: not the file's fault
+        raise Failure(1, str(error)) from None
+    except MemoryError:
+        raise Failure(1, f"not enough memory to read {name}") from None
+
+
 def produce(args: argparse.Namespace, report: Report, output: Output) -> None:
     """Reads, clusters and writes, each a stage."""
     # A progress line would mix with what is typed in or written out on the
     # same terminal.
     with report.stage("read", shown=not (args.edges == "-" and on_terminal(sys.stdin))) as stage:
-        try:
+        with read_failures(args.edges):
             edges, unread_weights = read_edges(args.edges, **reader_options(args),
                                                progress=None if args.quiet else stage.progress)
-        except EdgeFileError as error:
-            # The reader's advice, in the command line's words.
-            raise Failure(2, error.advised(lambda value: f"--delimiter {shlex.quote(value)}")) from None
-        except OSError as error:
-            raise Failure(2, f"{args.edges}: cannot read: {error.strerror or error}") from None
-        except ImportError as error:  # a missing extra: not the file's fault
-            raise Failure(1, str(error)) from None
-        except MemoryError:
-            raise Failure(1, f"not enough memory to read {args.edges}") from None
         n, m = len(edges.nodes), len(edges.codes)
         stage.facts += ["stdin" if args.edges == "-" else args.edges, f"{m} edges", f"{n} nodes"] + (["weighted"] if args.weights else [])
     if args.header is None and edges.header is None and m == 1 and edges.nodes.dtype == object:
@@ -452,18 +459,10 @@ def produce_groups(args: argparse.Namespace, report: Report, output: Output) -> 
     if args.format == "communities":
         raise Failure(2, "--by writes csv or tsv, not --format communities")
     with report.stage("read", shown=not (args.edges == "-" and on_terminal(sys.stdin))) as stage:
-        try:
+        with read_failures(args.edges):
             table, unread_weights = read_edge_table(
                 args.edges, args.by, delimiter=args.delimiter, comment=args.comment, weights=args.weights,
                 threads=args.threads, progress=None if args.quiet else stage.progress)
-        except EdgeFileError as error:
-            raise Failure(2, error.advised(lambda value: f"--delimiter {shlex.quote(value)}")) from None
-        except OSError as error:
-            raise Failure(2, f"{args.edges}: cannot read: {error.strerror or error}") from None
-        except ImportError as error:
-            raise Failure(1, str(error)) from None
-        except MemoryError:
-            raise Failure(1, f"not enough memory to read {args.edges}") from None
         m, count = len(table.codes), len(table.keys)
         stage.facts += ["stdin" if args.edges == "-" else args.edges, f"{m} edges", plural(count, "graph")]
         if args.weights:
@@ -474,8 +473,6 @@ def produce_groups(args: argparse.Namespace, report: Report, output: Output) -> 
         report.warning(f"{source_name(args.edges)} holds no edges: the result is empty")
     if loops := _engine.self_loop_count(table.codes):
         report.warning(self_loop_message(loops))
-    from . import _native
-
     with report.stage("cluster") as stage:
         try:
             codes, node_counts, first_nodes = _native.factorize_batch(
