@@ -465,7 +465,7 @@ def produce_groups(args: argparse.Namespace, report: Report, output: Output) -> 
                 threads=args.threads, progress=None if args.quiet else stage.progress)
         m, count = len(table.codes), len(table.keys)
         stage.facts += ["stdin" if args.edges == "-" else args.edges, f"{m} edges", plural(count, "graph")]
-        if args.weights:
+        if args.weights and table.columns:  # none without a header line
             stage.facts.append(f"weighted ({table.columns[2]!r})")
     if unread_weights:
         report.warning(weights_ignored_message("the column after the ends", "--weights"))

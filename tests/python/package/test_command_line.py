@@ -711,11 +711,12 @@ def test_by_warns_of_self_loops_and_of_a_table_without_edges(tmp_path, capsys):
     path.write_text("g,a,b\nA,1,1\nA,1,2\n")
     assert main([str(path), "--by", "g"]) == 0
     assert "1 self-loop" in capsys.readouterr().err
-    path.write_text("g,a,b\n")
-    assert main([str(path), "--by", "g"]) == 0
-    captured = capsys.readouterr()
-    assert captured.out == "g,node,community\n"
-    assert f"python -m mrvk: warning: {path} holds no edges: the result is empty" in captured.err.splitlines()
+    for text in ("g,a,b,w\n", "# no header either\n"):
+        path.write_text(text)
+        assert main([str(path), "--by", "g", "--weights"]) == 0
+        captured = capsys.readouterr()
+        assert captured.out == "g,node,community\n"
+        assert f"python -m mrvk: warning: {path} holds no edges: the result is empty" in captured.err.splitlines()
 
 
 @pytest.mark.parametrize(
