@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -140,9 +141,24 @@ void require_batch_memory(const Graph_Batch& batch, unsigned threads, py::handle
     }
 }
 
+// The first graph, in batch order, with a weight that is not finite and
+// greater than 0, and that weight's edge; graph_count when every one is.
+std::pair<std::size_t, std::string> first_bad_weight(const Graph_Batch& batch) {
+    for (std::size_t g = 0; g < batch.graph_count; ++g) {
+        const double* weights = batch.weights + batch.offsets[g];
+        for (std::size_t i = 0; i < batch.edge_count(g); ++i) {
+            if (!(weights[i] > 0) || !std::isfinite(weights[i])) {
+                return {g, "edge " + std::to_string(i) + " has weight " + py::repr(py::float_(weights[i])).cast<std::string>() +
+                               "; weights must be finite and greater than 0"};
+            }
+        }
+    }
+    return {batch.graph_count, {}};
+}
+
 py::array_t<std::int32_t> cluster_batch(const Int32_Array& edges, const Int64_Array& offsets,
                                         const Int32_Array& node_counts, std::int32_t max_iter, std::uint32_t threads,
-                                        py::handle progress, py::handle keys) {
+                                        py::handle progress, py::handle keys, py::handle weights) {
     MRVK_ASSERT(threads >= 1);  // checked where the user gave it
     if (!progress.is_none() && PyCallable_Check(progress.ptr()) == 0) {
         throw py::type_error("progress must be None or a callable(phase, done, total)");
@@ -150,9 +166,24 @@ py::array_t<std::int32_t> cluster_batch(const Int32_Array& edges, const Int64_Ar
     if (!keys.is_none() && py::len(keys) != static_cast<std::size_t>(node_counts.size())) {
         throw py::value_error("keys must name every graph");
     }
-    const Graph_Batch batch = checked_batch(edges, offsets, node_counts);
+    Graph_Batch batch = checked_batch(edges, offsets, node_counts);
     if (const auto [g, what] = first_bad_edge(batch); g < batch.graph_count) {
         throw py::value_error(graph_name(keys, g) + ": " + what);
+    }
+    // Read in place; checked before any graph runs.
+    py::array_t<double, py::array::c_style> weight_array;
+    if (!weights.is_none()) {
+        if (!py::isinstance<py::array_t<double, py::array::c_style>>(weights)) {
+            throw py::type_error("weights must be a float64 array, one weight an edge");
+        }
+        weight_array = py::reinterpret_borrow<py::array_t<double, py::array::c_style>>(weights);
+        if (weight_array.ndim() != 1 || weight_array.shape(0) != edges.shape(0)) {
+            throw py::value_error("weights must hold one weight an edge");
+        }
+        batch.weights = weight_array.data();
+        if (const auto [g, what] = first_bad_weight(batch); g < batch.graph_count) {
+            throw py::value_error(graph_name(keys, g) + ": " + what);
+        }
     }
     require_batch_memory(batch, threads, keys);
 
@@ -328,12 +359,15 @@ void register_batch(py::module_& m) {
           "each graph's distinct ids, one graph after the other). The same on any number of threads.");
     m.def("cluster_batch", &cluster_batch, py::arg("edges"), py::arg("offsets"), py::arg("node_counts"),
           py::arg("max_iter"), py::arg("threads"), py::arg("progress") = py::none(), py::arg("keys") = py::none(),
+          py::arg("weights") = py::none(),
           "The community numbers of many graphs, one after the other in graph order, in one int32\n"
           "array: graph g has node_counts[g] nodes and the edges[offsets[g]:offsets[g + 1]] of the\n"
           "(m, 2) int32 edges, and its numbers are those cluster_edges gives it alone. Runs on\n"
           "`threads` threads without the interpreter lock, small graphs one a thread; Ctrl-C stops\n"
           "it with KeyboardInterrupt. `progress`, when given, is called now and then as\n"
-          "progress('graphs', done, total); `keys`, when given, names the graphs in errors.");
+          "progress('graphs', done, total); `keys`, when given, names the graphs in errors. `weights`,\n"
+          "when given, a float64 array of one weight an edge, each finite and greater than 0, read in\n"
+          "place: each graph's numbers are then those cluster_edges gives it with its weights.");
 }
 
 }  // namespace mrvk::bindings::native

@@ -6,10 +6,12 @@
 // quote or a line break, or when it is empty and alone on its line.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -93,18 +95,36 @@ void check_range(std::size_t start, std::size_t stop, std::size_t size) {
     if (start > stop || stop > size) throw py::index_error("rows out of range");
 }
 
-// Rows [start, stop) of a node table: "id<separator>community\n" each.
+// Rows [start, stop) of a node table: "id<separator>community\n" each,
+// led by the row's text of `prefixes` (str, written as it is) when given.
 py::bytes format_rows(const py::array& ids, const py::array_t<std::int32_t, py::array::c_style>& communities,
-                      char separator, std::size_t start, std::size_t stop) {
+                      char separator, std::size_t start, std::size_t stop, const std::optional<py::array>& prefixes) {
     const Ids nodes(ids);
     if (static_cast<std::size_t>(communities.size()) != nodes.size()) {
         throw py::value_error("ids and communities must be of one length");
     }
     check_range(start, stop, nodes.size());
+    py::array leads;
+    PyObject* const* lead = nullptr;
+    if (prefixes) {
+        if (prefixes->dtype().kind() != 'O' || prefixes->ndim() != 1 ||
+            static_cast<std::size_t>(prefixes->shape(0)) != nodes.size()) {
+            throw py::value_error("prefixes must be an object array of str, one a row");
+        }
+        leads = py::array::ensure(*prefixes, py::array::c_style);
+        lead = static_cast<PyObject* const*>(leads.data());
+    }
     const std::int32_t* community = communities.data();
     std::string out;
     out.reserve((stop - start) * 16);
     for (std::size_t i = start; i < stop; ++i) {
+        if (lead != nullptr) {
+            if (!PyUnicode_Check(lead[i])) throw py::type_error("prefixes must be str");
+            Py_ssize_t length = 0;
+            const char* text = PyUnicode_AsUTF8AndSize(lead[i], &length);
+            if (text == nullptr) throw py::error_already_set();
+            out.append(text, static_cast<std::size_t>(length));
+        }
         nodes.append(out, i, separator, false);
         out += separator;
         Ids::append_integer(out, community[i]);
@@ -139,9 +159,10 @@ py::bytes format_lines(const py::array& ids, const py::array_t<std::int64_t, py:
 
 void register_output(py::module_& m) {
     m.def("format_rows", &format_rows, py::arg("ids"), py::arg("communities"), py::arg("separator"), py::arg("start"),
-          py::arg("stop"),
+          py::arg("stop"), py::arg("prefixes") = py::none(),
           "Rows start to stop of a node table as UTF-8 bytes: 'id<separator>community\\n' each, ids\n"
-          "(int64 or str) quoted as the csv module quotes them.");
+          "(int64 or str) quoted as the csv module quotes them; each led by prefixes[row] (str, as it\n"
+          "is) when prefixes are given.");
     m.def("format_lines", &format_lines, py::arg("ids"), py::arg("members"), py::arg("ends"), py::arg("start"),
           py::arg("stop"),
           "Fields start to stop of tab-separated lines of ids as UTF-8 bytes: ids[members[k]], then a\n"

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -58,16 +59,16 @@ const char* format_name(reader::Format format) {
     }
 }
 
-py::tuple read_edge_list(py::object file, py::object tell, std::uint64_t size, std::optional<std::string> delimiter,
-                         const std::string& comment, std::optional<bool> header, bool weights, unsigned threads,
-                         py::handle progress) {
-    reader::Read_Options options;
+// Reads `file` (a descriptor or a binary stream) with `options`, the lock let
+// go while it reads.
+reader::Edge_List read_source(py::object file, py::object tell, std::uint64_t size, reader::Read_Options& options,
+                              std::optional<std::string> delimiter, const std::string& comment, bool weights,
+                              unsigned threads, py::handle progress) {
     if (delimiter) {
         if (delimiter->size() != 1) throw py::value_error("the delimiter must be one character");
         options.delimiter = (*delimiter)[0];
     }
     options.comment = comment;
-    options.header = !header ? reader::Header::automatic : *header ? reader::Header::present : reader::Header::absent;
     options.weights = weights;
     // A read lets the lock go at once (a stream source takes it back for
     // each of its reads) and reports at every check.
@@ -94,7 +95,11 @@ py::tuple read_edge_list(py::object file, py::object tell, std::uint64_t size, s
         PyErr_SetFromErrno(PyExc_OSError);
         throw py::error_already_set();
     }
+    return edges;
+}
 
+// An edge list's codes (int32, m by 2) and node ids (int64 array, or a list of str).
+std::pair<py::object, py::object> codes_and_nodes(reader::Edge_List& edges) {
     const auto m = static_cast<py::ssize_t>(edges.edge_count());
     py::array_t<std::int32_t> codes = owned_array(std::move(edges.codes), {m, 2});
     py::object nodes;
@@ -110,11 +115,50 @@ py::tuple read_edge_list(py::object file, py::object tell, std::uint64_t size, s
         }
         nodes = std::move(names);
     }
+    return {std::move(codes), std::move(nodes)};
+}
+
+py::tuple read_edge_list(py::object file, py::object tell, std::uint64_t size, std::optional<std::string> delimiter,
+                         const std::string& comment, std::optional<bool> header, bool weights, unsigned threads,
+                         py::handle progress) {
+    reader::Read_Options options;
+    options.header = !header ? reader::Header::automatic : *header ? reader::Header::present : reader::Header::absent;
+    reader::Edge_List edges = read_source(std::move(file), std::move(tell), size, options, std::move(delimiter), comment,
+                                          weights, threads, progress);
+    const auto m = static_cast<py::ssize_t>(edges.edge_count());
+    auto [codes, nodes] = codes_and_nodes(edges);
     py::object skipped = edges.header ? py::object(py::str(*edges.header)) : py::object(py::none());
     py::object values = py::none();
     if (weights) values = owned_array(std::move(edges.weights), {m});
     return py::make_tuple(codes, nodes, skipped, format_name(edges.format), std::string(1, edges.delimiter), values,
                           edges.unread_weights);
+}
+
+py::str utf8(std::string_view text) {
+    return py::reinterpret_steal<py::str>(
+        PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "strict"));
+}
+
+py::tuple read_edge_table(py::object file, py::object tell, std::uint64_t size, std::optional<std::string> delimiter,
+                          const std::string& comment, std::vector<std::string> keys, bool weights, unsigned threads,
+                          py::handle progress) {
+    if (keys.empty()) throw py::value_error("keys must name at least one column");
+    reader::Read_Options options;
+    options.keys = std::move(keys);
+    reader::Edge_List edges = read_source(std::move(file), std::move(tell), size, options, std::move(delimiter), comment,
+                                          weights, threads, progress);
+    const auto m = static_cast<py::ssize_t>(edges.edge_count());
+    auto [codes, nodes] = codes_and_nodes(edges);
+    py::object values = py::none();
+    if (weights) values = owned_array(std::move(edges.weights), {m});
+    py::list graph_keys(edges.graph_keys.size());
+    for (std::size_t g = 0; g < edges.graph_keys.size(); ++g) graph_keys[g] = utf8(edges.graph_keys.name(g));
+    py::list columns;
+    for (const std::string& column : edges.columns) columns.append(py::str(column));
+    const auto runs = static_cast<py::ssize_t>(edges.run_starts.size());
+    return py::make_tuple(codes, nodes, std::move(columns), values, edges.unread_weights, std::move(graph_keys),
+                          owned_array(std::move(edges.run_starts), {runs}),
+                          owned_array(std::move(edges.run_graphs), {runs}));
 }
 
 py::tuple factorize_ids(const py::array_t<std::int64_t, py::array::c_style>& ids, unsigned threads) {
@@ -160,6 +204,15 @@ void register_reader(py::module_& m) {
           "when asked for, else None; unread_weights, whether the first line looks weighted when they were not. "
           "Raises ReadError (a ValueError) for a malformed file; its delimiters names the delimiters that would each "
           "read an ambiguous one.");
+    m.def("read_edge_table", &read_edge_table, py::arg("file"), py::arg("tell"), py::arg("size"),
+          py::arg("delimiter"), py::arg("comment"), py::arg("keys"), py::arg("weights"), py::arg("threads"),
+          py::arg("progress"),
+          "Reads a table of many graphs whose header names the columns `keys`, which key each line's graph;\n"
+          "the ids are the first two other columns, the weight (when asked for) the next: (codes, nodes,\n"
+          "the names of the id and weight columns, weights or None, unread_weights, the graphs' keys (str,\n"
+          "a key's column texts joined by NUL) in order of first appearance, run_starts int64, run_graphs\n"
+          "int32): run r, of graph run_graphs[r], holds the edges from run_starts[r] to the next run's\n"
+          "start. Raises ReadError as read_edge_list does.");
     m.def("factorize_ids", &factorize_ids, py::arg("ids"), py::kw_only(), py::arg("threads") = 1,
           "Numbers the int64 ids of an (m, 2) array in order of first appearance, row by row: (codes int32 (m, 2), "
           "nodes int64 (k,)). The numbering is the same on any number of threads.");

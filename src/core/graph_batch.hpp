@@ -21,12 +21,17 @@ struct Graph_Batch {
     const std::int64_t* offsets = nullptr;  // graph_count + 1 entries, from 0, never decreasing
     const std::int32_t* node_counts = nullptr;
     std::size_t graph_count = 0;
+    const double* weights = nullptr;  // one an edge, or none: every graph unweighted
 
     std::size_t edge_count(std::size_t g) const noexcept {
         return static_cast<std::size_t>(offsets[g + 1] - offsets[g]);
     }
     Edge_Span edges(std::size_t g) const noexcept {
         return {ends + 2 * static_cast<std::size_t>(offsets[g]), edge_count(g)};
+    }
+    Weight_Span edge_weights(std::size_t g) const noexcept {
+        if (weights == nullptr) return {};
+        return {weights + static_cast<std::size_t>(offsets[g]), edge_count(g)};
     }
 };
 
@@ -50,7 +55,8 @@ private:
 inline constexpr std::int64_t min_edges_on_all_threads = std::int64_t{1} << 16;
 
 /// Every graph's community numbers, graph after graph, each graph's numbers
-/// those community_numbers(score_graph(...)) gives it alone, whatever
+/// those community_numbers(score_graph(...)) gives it alone (with its
+/// weights, when the batch has some), whatever
 /// control.threads. Graphs large enough to use every thread run first, one
 /// after the other on all threads; the rest are spread over the threads, one
 /// graph a thread, largest first.

@@ -20,10 +20,10 @@ from typing import Any, NoReturn, TextIO
 
 import numpy as np
 
-from . import _engine
+from . import _engine, _native
 from ._edge_list import EdgeList
 from ._output import FORMATS, Output, output_problem, same_file, write_result
-from ._reading import EdgeFileError, read_edges
+from ._reading import EdgeFileError, printable, read_edge_table, read_edges
 from ._signals import ending_status, hold_signals, interrupt_message
 from ._warnings import self_loop_message, weights_ignored_message
 
@@ -142,11 +142,14 @@ def parser(prog: str) -> Parser:
                              "while the rest are)")
     parser.add_argument("--weights", action="store_true",
                         help="the third column of every line is the edge's weight, a number greater than 0 (a "
-                             "Matrix Market file's values); repeated edges add their weights")
-    parser.add_argument("--by", metavar="COLUMN",
-                        help="EDGES is a CSV of many graphs with a header: COLUMN names each row's graph, the "
-                             "first two other columns are the edge's ends; every graph is clustered alone and "
-                             "the result has a COLUMN,node,community row a node, graph after graph")
+                             "Matrix Market file's values; with --by, the column after the ends); repeated edges add "
+                             "their weights")
+    parser.add_argument("--by", metavar="COLUMN", type=key_columns,
+                        help="EDGES is a table of many graphs whose first line names its columns: COLUMN (or "
+                             "COLUMNS, comma-separated) holds each line's graph key, as written; the first two other "
+                             "columns are the edge's ends (with --weights, the next one its weight); every graph is "
+                             "clustered alone, as the same lines would be in a file of their own, and the result has "
+                             "a COLUMN,node,community row a node, graph after graph")
     parser.add_argument("--quiet", action="store_true", help="nothing on stderr but errors")
     parser.add_argument("--version", action=Version)
     return parser
@@ -157,10 +160,23 @@ def arguments(parser: Parser, argv: Sequence[str] | None) -> argparse.Namespace:
     args = parser.parse_args(argv)
     if args.delimiter is not None and args.delimiter in ("#%" if args.comment is None else args.comment):
         parser.error(f"argument --delimiter: {args.delimiter!r} also starts a comment: pass --comment without it")
-    if args.weights and args.by is not None:
-        parser.error("argument --weights: a batch of graphs (--by) is clustered without weights: cluster weighted "
-                     "graphs one file at a time")
+    if args.by is not None and args.header is False:
+        parser.error("argument --no-header: with --by the first line names the columns")
     return args
+
+
+def key_columns(text: str) -> list[str]:
+    """--by's column names: one, or several separated by commas."""
+    names = text.split(",")
+    if any(not name.strip() for name in names):
+        raise argparse.ArgumentTypeError(f"expected column names separated by commas, got {text!r}")
+    if len(set(names)) != len(names):
+        raise argparse.ArgumentTypeError(f"a column is named twice in {text!r}")
+    if len(names) > 16:
+        raise argparse.ArgumentTypeError(f"expected at most 16 columns, got {len(names)}")
+    if any(not name.isprintable() for name in names):
+        raise argparse.ArgumentTypeError(f"expected column names without control characters, got {text!r}")
+    return names
 
 
 class Stage:
@@ -208,7 +224,8 @@ class Report:
         if self.stream is None:
             return
         with self._lock:
-            self.stream.write(("\r\x1b[K" if self.live else "") + text + "\n")
+            # Whatever it quotes (a file's name or text) cannot drive the terminal.
+            self.stream.write(("\r\x1b[K" if self.live else "") + printable(text) + "\n")
             self.stream.flush()
 
     def error(self, message: str) -> None:
@@ -276,6 +293,15 @@ def counted(count: int, one: str, many: str) -> str:
 
 def on_terminal(stream: TextIO | None) -> bool:
     return stream is not None and stream.isatty()
+
+
+def source_name(name: str) -> str:
+    return "<stdin>" if name == "-" else name
+
+
+def lone_edge(edges: EdgeList) -> str:
+    a, b = edges.codes[0]
+    return f"({edges.nodes[a]!r}, {edges.nodes[b]!r})"
 
 
 def lone_first_edge(edges: EdgeList) -> str | None:
@@ -360,26 +386,39 @@ def reader_options(args: argparse.Namespace) -> dict[str, Any]:
                 threads=args.threads)
 
 
+@contextmanager
+def read_failures(name: str) -> Iterator[None]:
+    """The failures of reading `name`, each as the run's Failure."""
+    try:
+        yield
+    except EdgeFileError as error:
+        # The reader's advice, in the command line's words.
+        raise Failure(2, error.advised(lambda value: f"--delimiter {shlex.quote(value)}")) from None
+    except OSError as error:
+        raise Failure(2, f"{name}: cannot read: {error.strerror or error}") from None
+    except ImportError as error:  # a missing extra: not the file's fault
+        raise Failure(1, str(error)) from None
+    except MemoryError:
+        raise Failure(1, f"not enough memory to read {name}") from None
+
+
 def produce(args: argparse.Namespace, report: Report, output: Output) -> None:
     """Reads, clusters and writes, each a stage."""
     # A progress line would mix with what is typed in or written out on the
     # same terminal.
     with report.stage("read", shown=not (args.edges == "-" and on_terminal(sys.stdin))) as stage:
-        try:
+        with read_failures(args.edges):
             edges, unread_weights = read_edges(args.edges, **reader_options(args),
                                                progress=None if args.quiet else stage.progress)
-        except EdgeFileError as error:
-            # The reader's advice, in the command line's words.
-            raise Failure(2, error.advised(lambda value: f"--delimiter {shlex.quote(value)}")) from None
-        except OSError as error:
-            raise Failure(2, f"{args.edges}: cannot read: {error.strerror or error}") from None
-        except ImportError as error:  # a missing extra: not the file's fault
-            raise Failure(1, str(error)) from None
-        except MemoryError:
-            raise Failure(1, f"not enough memory to read {args.edges}") from None
         n, m = len(edges.nodes), len(edges.codes)
         stage.facts += ["stdin" if args.edges == "-" else args.edges, counted(m, "edge", "edges"),
                         counted(n, "node", "nodes")] + (["weighted"] if args.weights else [])
+    if args.header is None and edges.header is None and m == 1 and edges.nodes.dtype == object:
+        # Column names alone look like an edge of two names.
+        raise Failure(2, f"{source_name(args.edges)}: its one edge, {lone_edge(edges)}, may be a header naming the "
+                         "columns: pass --header if it is (no edges), --no-header if it is an edge")
+    if m == 0:
+        report.warning(f"{source_name(args.edges)} holds no edges: the result is empty")
     if unread_weights:
         report.warning(weights_ignored_message("the third column", "--weights"))
     if edges.header is not None:
@@ -417,51 +456,63 @@ def produce(args: argparse.Namespace, report: Report, output: Output) -> None:
 
 
 def produce_groups(args: argparse.Namespace, report: Report, output: Output) -> None:
-    """--by: reads a CSV of many graphs with pandas, clusters them in one
-    batch and writes a row a node, each a stage."""
+    """--by: reads a table of many graphs with the reader of one, clusters
+    them in one batch and writes a row a node, each a stage."""
     if args.format == "communities":
         raise Failure(2, "--by writes csv or tsv, not --format communities")
-    from ._batch import batch_table
-    from ._optional import require
-
-    try:
-        pandas = require("pandas", extra="cli", user=f"{report.prog} --by")
-    except ImportError as error:
-        raise Failure(1, str(error)) from None
-    with report.stage("read", shown=False) as stage:
-        source = sys.stdin.buffer if args.edges == "-" else args.edges
-        try:
-            frame = pandas.read_csv(source, sep=args.delimiter or ",", comment=(args.comment or "#")[0],
-                                    header=0 if args.header is not False else None)
-        except OSError as error:
-            raise Failure(2, f"{args.edges}: cannot read: {error.strerror or error}") from None
-        except (ValueError, pandas.errors.ParserError) as error:
-            raise Failure(2, f"{args.edges}: {error}") from None
-        if args.by not in frame.columns:
-            raise Failure(2, f"{args.edges}: no column {args.by!r} for --by (columns: "
-                             f"{', '.join(map(str, frame.columns))})")
-        ends = [column for column in frame.columns if column != args.by][:2]
-        if len(ends) < 2:
-            raise Failure(2, f"{args.edges}: --by {args.by} needs two more columns, the ends of each edge")
-        frame = frame[[args.by, *ends]]
-        stage.facts += ["stdin" if args.edges == "-" else args.edges, f"{len(frame)} edges"]
+    with report.stage("read", shown=not (args.edges == "-" and on_terminal(sys.stdin))) as stage:
+        with read_failures(args.edges):
+            table, unread_weights = read_edge_table(
+                args.edges, args.by, delimiter=args.delimiter, comment=args.comment, weights=args.weights,
+                threads=args.threads, progress=None if args.quiet else stage.progress)
+        m, count = len(table.codes), len(table.keys)
+        stage.facts += ["stdin" if args.edges == "-" else args.edges, counted(m, "edge", "edges"),
+                        counted(count, "graph", "graphs")]
+        if args.weights and table.columns:  # none without a header line
+            stage.facts.append(f"weighted ({table.columns[2]!r})")
+    if unread_weights:
+        report.warning(weights_ignored_message("the column after the ends", "--weights"))
+    if m == 0:
+        report.warning(f"{source_name(args.edges)} holds no edges: the result is empty")
+    if loops := _engine.self_loop_count(table.codes):
+        report.warning(self_loop_message(loops))
     with report.stage("cluster") as stage:
         try:
-            table = batch_table(frame, args.by, args.max_iter, args.threads, warn_self_loops=False,
-                                user=f"{report.prog} --by", progress=None if args.quiet else stage.progress)
+            codes, node_counts, first_nodes = _native.factorize_batch(
+                np.ascontiguousarray(table.codes[:, 0]), np.ascontiguousarray(table.codes[:, 1]), table.offsets,
+                threads=args.threads)
+            keys = [key[0] if len(key) == 1 else key for key in table.keys]
+            labels = _native.cluster_batch(codes, table.offsets, node_counts, args.max_iter, args.threads,
+                                           None if args.quiet else stage.progress, keys=keys, weights=table.weights)
         except MemoryError as error:
             raise Failure(1, f"not enough memory: {error}") from None
-        except (ValueError, TypeError) as error:
-            raise Failure(2, f"{args.edges}: {error}") from None
-        stage.facts.append(f"{table[args.by].nunique()} graphs, {len(table)} nodes")
-    with report.stage("write", shown=False) as stage:
+        nodes = table.nodes[first_nodes]
+        stage.facts.append(f"{counted(count, 'graph', 'graphs')}, {counted(len(nodes), 'node', 'nodes')}")
+    with report.stage("write", shown=not (args.output == "-" and on_terminal(sys.stdout))) as stage:
+        separator = "," if args.format == "csv" else "\t"
+        header = [*args.by, "node", "community"]
+        leads = np.empty(count, dtype=object)
+        leads[:] = ["".join(csv_field(part, separator) + separator for part in key) for key in table.keys]
+        prefixes = np.repeat(leads, node_counts)
         try:
-            text = table.to_csv(sep="," if args.format == "csv" else "\t", index=False, lineterminator="\n")
-            output.file.write(text.encode())
+            output.file.write((separator.join(csv_field(name, separator) for name in header) + "\n").encode())
+            for start in range(0, len(nodes), 1 << 20):
+                output.file.write(_native.format_rows(nodes, labels, separator, start, min(start + (1 << 20), len(nodes)),
+                                                      prefixes))
             output.commit()
         except OSError as error:
             raise write_failure(args.output, error) from None
+        except MemoryError:
+            raise Failure(1, "not enough memory to write the result") from None
         stage.facts.append("stdout" if args.output == "-" else args.output)
+
+
+def csv_field(text: str, separator: str) -> str:
+    """A field as the csv module writes it: quoted when it holds the
+    separator, a quote or a line break."""
+    if any(c in text for c in (separator, '"', "\n", "\r")):
+        return '"' + text.replace('"', '""') + '"'
+    return text
 
 
 def write_failure(name: str, error: OSError) -> Failure:

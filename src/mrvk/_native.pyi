@@ -20,6 +20,26 @@ def read_edge_list(
     threads: int,
     progress: Callable[[str, int, int], object] | None,
 ) -> tuple[NDArray[np.int32], NDArray[np.int64] | list[str], str | None, str, str, NDArray[np.float64] | None, bool]: ...
+def read_edge_table(
+    file: int | object,
+    tell: Callable[[], int] | None,
+    size: int,
+    delimiter: str | None,
+    comment: str,
+    keys: Sequence[str],
+    weights: bool,
+    threads: int,
+    progress: Callable[[str, int, int], object] | None,
+) -> tuple[
+    NDArray[np.int32],
+    NDArray[np.int64] | list[str],
+    list[str],
+    NDArray[np.float64] | None,
+    bool,
+    list[str],
+    NDArray[np.int64],
+    NDArray[np.int32],
+]: ...
 def factorize_ids(ids: NDArray[np.int64], *, threads: int = 1) -> tuple[NDArray[np.int32], NDArray[np.int64]]: ...
 
 def cluster_edges(
@@ -31,7 +51,12 @@ def cluster_edges(
     weights: NDArray[np.float64] | None = None,
 ) -> NDArray[np.int32]: ...
 def format_rows(
-    ids: NDArray[Any], communities: NDArray[np.int32], separator: str, start: int, stop: int
+    ids: NDArray[Any],
+    communities: NDArray[np.int32],
+    separator: str,
+    start: int,
+    stop: int,
+    prefixes: NDArray[np.object_] | None = None,
 ) -> bytes: ...
 def format_lines(
     ids: NDArray[Any], members: NDArray[np.int64], ends: NDArray[np.bool_], start: int, stop: int
@@ -44,6 +69,7 @@ def cluster_batch(
     threads: int,
     progress: Callable[[str, int, int], object] | None = None,
     keys: Sequence[object] | None = None,
+    weights: NDArray[np.float64] | None = None,
 ) -> NDArray[np.int32]: ...
 def factorize_batch(
     first: NDArray[np.int32] | NDArray[np.int64],

@@ -10,10 +10,11 @@ import stat
 import sys
 import zipfile
 import zlib
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
 from contextlib import ExitStack
+from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, NamedTuple
+from typing import Any, NamedTuple, TypeVar
 
 import numpy as np
 from numpy.typing import NDArray
@@ -45,6 +46,8 @@ class EdgeFileError(ValueError):
             return self.fault
         return f"{self.fault}: pass {' or '.join(option(value) for value in self.delimiters)}"
 
+
+_T = TypeVar("_T")
 
 # Faults of compressed data, raised by the decompressors as they read.
 _DATA_ERRORS: tuple[type[Exception], ...] = (OSError, EOFError, zlib.error, lzma.LZMAError, zipfile.BadZipFile)
@@ -192,11 +195,83 @@ def read_edges(
     """read_edge_list's EdgeList, and whether the file seems to hold weights
     that were not asked for, for the caller to say in its own words.
     `threads` is checked by the caller (see checked_threads)."""
-    if delimiter is not None and (not isinstance(delimiter, str) or len(delimiter) != 1):
-        raise ValueError(f"delimiter must be one character, got {delimiter!r}")
-    comment = "#%" if comment is None else comment
-    assert threads >= 1, "checked by the caller"
+    comment = _checked_options(delimiter, comment, threads)
+    read = NativeRead._make(_read(
+        source, lambda file, tell, size: _native.read_edge_list(
+            file, tell, size, delimiter, comment, header, bool(weight), threads, progress)))
+    return (EdgeList(codes=read.codes, nodes=_node_array(read.nodes), header=read.header, weights=read.weights),
+            bool(read.unread_weights))
+
+
+@dataclass(frozen=True)
+class EdgeTable:
+    """The edges of many graphs, graph after graph: graph g, keyed by
+    `keys[g]` (a str a key column, in order of first appearance), holds the
+    edges codes[offsets[g]:offsets[g + 1]] (and their weights), whose node
+    numbers are those of `nodes`, shared by all graphs. `columns` names the
+    columns of the ends (and of the weight)."""
+
+    keys: list[tuple[str, ...]]
+    offsets: NDArray[np.int64]
+    codes: NDArray[np.int32]
+    nodes: NDArray[Any]
+    weights: NDArray[np.float64] | None
+    columns: list[str]
+
+
+def read_edge_table(
+    source: str | os.PathLike[str],
+    by: Sequence[str],
+    *,
+    delimiter: str | None,
+    comment: str | None,
+    weight: bool,
+    threads: int,
+    progress: Callable[[str, int, int], object] | None,
+) -> tuple[EdgeTable, bool]:
+    """Reads a table of many graphs as read_edge_list reads one (the same
+    formats, comments, quotes and ids), its first data line a header naming
+    the columns: the columns `by` key each line's graph, their texts as they
+    are written; the ends of the edge are the first two other columns and,
+    with `weight`, its weight the next one. Lines of a graph need not be
+    next to each other: each graph's edges keep their order. Also says, as
+    read_edges does, whether weights seem to be there unread. `threads` is
+    checked by the caller (see checked_threads)."""
+    comment = _checked_options(delimiter, comment, threads)
+    codes, nodes, columns, values, unread, keys, starts, graphs = _read(
+        source, lambda file, tell, size: _native.read_edge_table(
+            file, tell, size, delimiter, comment, list(by), bool(weight), threads, progress))
+    m, count = len(codes), len(keys)
+    lengths = np.diff(np.append(starts, m))
+    if len(graphs) == count:  # a run a graph, in order of first appearance
+        offsets = np.append(starts, m).astype(np.int64)
+    else:
+        # The runs of each graph together, in order.
+        offsets = np.zeros(count + 1, dtype=np.int64)
+        np.cumsum(np.bincount(graphs, weights=lengths, minlength=count).astype(np.int64), out=offsets[1:])
+        if count <= 1 << 16:
+            # A stable sort of 16-bit keys is numpy's radix sort: linear in
+            # the edges, however short the runs.
+            rows = np.argsort(np.repeat(graphs, lengths).astype(np.uint16), kind="stable")
+        else:  # a stable sort of the runs, then of the edges run by run
+            order = np.argsort(graphs, kind="stable")
+            sizes = lengths[order]
+            shift = starts[order] - (np.cumsum(sizes) - sizes)
+            rows = np.repeat(shift, sizes) + np.arange(m, dtype=np.int64)
+        codes = codes[rows]
+        if values is not None:
+            values = values[rows]
+    table = EdgeTable(keys=[tuple(key.split("\0")) for key in keys], offsets=offsets, codes=codes,
+                      nodes=_node_array(nodes), weights=values, columns=columns)
+    return table, bool(unread)
+
+
+def _read(source: str | os.PathLike[str], read: Callable[[Any, Any, int], _T]) -> _T:
+    """What `read` gives for the source's file descriptor or stream of
+    decompressed bytes, its position function and its size; its faults, and
+    those of the file and the decompressor, as EdgeFileError."""
     name = _name(source)
+    data_errors = _DATA_ERRORS
     with ExitStack() as stack:
         if source == "-":
             file, tell, size = _stdin_fd(), None, 0
@@ -207,29 +282,54 @@ def read_edges(
             except OSError as error:
                 raise EdgeFileError(f"{name}: cannot read: {error.strerror or error}") from None
             size = info.st_size if stat.S_ISREG(info.st_mode) else 0
-            stream = _decompressor(Path(name).suffix.lower(), raw, name, stack)
+            stream, more_errors = _decompressor(Path(name).suffix.lower(), raw, name, stack)
+            data_errors += more_errors
             # A pipe or a FIFO has no position: progress then counts the
             # bytes decompressed.
             file, tell = (raw.fileno(), None) if stream is None else (stream, raw.tell if raw.seekable() else None)
         try:
-            read = NativeRead._make(_native.read_edge_list(
-                file, tell, size, delimiter, comment, header, bool(weight), threads, progress
-            ))
+            return read(file, tell, size)
         except _native.ReadError as error:
             where = ", " if str(error).startswith("line ") else ": "
             raise EdgeFileError(f"{name}{where}{error}", error.delimiters) from None
-        except _DATA_ERRORS as error:
-            reason = error.strerror if isinstance(error, OSError) and error.strerror else str(error)
-            raise EdgeFileError(f"{name}: cannot read: {reason}") from None
-    nodes = read.nodes
+        except data_errors as error:
+            raise EdgeFileError(f"{name}: cannot read: {_data_fault(error)}") from None
+    raise AssertionError("unreachable")  # for the type checker: the block returns or raises
+
+
+def _checked_options(delimiter: str | None, comment: str | None, threads: int) -> str:
+    """The comment characters of a read, its delimiter checked."""
+    if delimiter is not None and (not isinstance(delimiter, str) or len(delimiter) != 1):
+        raise ValueError(f"delimiter must be one character, got {delimiter!r}")
+    assert threads >= 1, "checked by the caller"
+    return "#%" if comment is None else comment
+
+
+def _node_array(nodes: NDArray[np.int64] | list[str]) -> NDArray[Any]:
     if isinstance(nodes, list):
-        nodes = np.empty(len(read.nodes), dtype=object)
-        nodes[:] = read.nodes
-    return EdgeList(codes=read.codes, nodes=nodes, header=read.header, weights=read.weights), bool(read.unread_weights)
+        names = np.empty(len(nodes), dtype=object)
+        names[:] = nodes
+        return names
+    return nodes
+
+
+def _data_fault(error: BaseException) -> str:
+    """A decompressor's fault in our words: its own, without control
+    characters or a trailing period, or what the data was."""
+    reason = error.strerror if isinstance(error, OSError) and error.strerror else str(error)
+    return printable(reason.rstrip(".")) or f"the compressed data is corrupt ({type(error).__name__})"
+
+
+def printable(text: str) -> str:
+    """`text` with its control characters escaped as repr escapes them, so
+    that a message cannot move or clear the terminal that shows it."""
+    if text.isprintable():
+        return text
+    return "".join(c if c.isprintable() or c == "\t" else repr(c)[1:-1] for c in text)
 
 
 def _name(source: str | os.PathLike[str]) -> str:
-    return "<stdin>" if source == "-" else os.fsdecode(source)
+    return "<stdin>" if source == "-" else printable(os.fsdecode(source))
 
 
 def _stdin_fd() -> int:
@@ -249,26 +349,36 @@ _MAGIC = {
 }
 
 
-def _decompressor(suffix: str, raw: io.FileIO, name: str, stack: ExitStack) -> Any:
+# The methods of zip archives that zipfile reads; others (Deflate64, which
+# Windows writes for large files, and the rest) it cannot.
+_ZIP_METHODS = {zipfile.ZIP_STORED: "stored", zipfile.ZIP_DEFLATED: "Deflate", zipfile.ZIP_BZIP2: "bzip2",
+                zipfile.ZIP_LZMA: "LZMA"}
+_ZIP_OTHERS = {9: "Deflate64", 93: "Zstandard", 95: "xz", 98: "PPMd", 99: "AES encryption"}
+
+
+def _decompressor(suffix: str, raw: io.FileIO, name: str,
+                  stack: ExitStack) -> tuple[Any, tuple[type[Exception], ...]]:
     """The stream of decompressed bytes for a compressed file's name, else
-    None."""
+    None; and the errors by which its decompressor says the data is bad."""
     if suffix not in _MAGIC and suffix != ".lzma":
-        return None
+        return None, ()
     # Looked at, not consumed: a pipe cannot give them again.
     buffered = stack.enter_context(io.BufferedReader(raw, 1 << 20))
     magic, kind = _MAGIC.get(suffix, (b"", ""))
     if not buffered.peek(len(magic)).startswith(magic):
         raise EdgeFileError(f"{name}: not {kind} data, though named {suffix}")
+    errors: tuple[type[Exception], ...] = ()
     try:
         if suffix == ".gz":
-            return stack.enter_context(gzip.GzipFile(fileobj=buffered, mode="rb"))
+            return stack.enter_context(gzip.GzipFile(fileobj=buffered, mode="rb")), ()
         if suffix == ".bz2":
-            return stack.enter_context(bz2.BZ2File(buffered))
+            return stack.enter_context(bz2.BZ2File(buffered)), ()
         if suffix in (".xz", ".lzma"):
-            return stack.enter_context(lzma.LZMAFile(buffered))
+            return stack.enter_context(lzma.LZMAFile(buffered)), ()
         if suffix == ".zst":
             zstd = require("backports.zstd", extra="zstd", user="reading .zst files")
-            return stack.enter_context(zstd.ZstdFile(buffered))
+            errors = (zstd.ZstdError,)
+            return stack.enter_context(zstd.ZstdFile(buffered)), errors
         if not raw.seekable():
             # Its table of contents is at its end.
             raise EdgeFileError(f"{name}: cannot read a zip archive from a pipe or a FIFO: pass its file, or "
@@ -277,6 +387,14 @@ def _decompressor(suffix: str, raw: io.FileIO, name: str, stack: ExitStack) -> A
         members = [member for member in archive.infolist() if not member.is_dir()]
         if len(members) != 1:
             raise EdgeFileError(f"{name}: expected a zip archive of one file, it holds {len(members)}")
-        return stack.enter_context(archive.open(members[0]))
-    except _DATA_ERRORS as error:
-        raise EdgeFileError(f"{name}: cannot read: {error}") from None
+        member = members[0]
+        if member.flag_bits & 0x1:
+            raise EdgeFileError(f"{name}: the zip archive's file is encrypted (password-protected): extract it "
+                                "first (unzip -p, with its password)")
+        if member.compress_type not in _ZIP_METHODS:
+            method = _ZIP_OTHERS.get(member.compress_type, f"method {member.compress_type}")
+            raise EdgeFileError(f"{name}: the zip archive's file is compressed with {method}, which Python's zipfile "
+                                "cannot read: extract it first (unzip -p, or 7z e)")
+        return stack.enter_context(archive.open(member)), ()
+    except _DATA_ERRORS + errors as error:
+        raise EdgeFileError(f"{name}: cannot read: {_data_fault(error)}") from None

@@ -43,6 +43,13 @@ Reader::Reader(Byte_Source& source, const Read_Options& options, const Run_Contr
         chosen_ = true;
     }
     for (char c : options.comment) dialect_.comment[static_cast<unsigned char>(c)] = true;
+    keyed_ = !options.keys.empty();
+    if (options.keys.size() > Column_Plan::most_keys)
+        throw std::invalid_argument("at most " + std::to_string(Column_Plan::most_keys) + " key columns");
+    for (std::size_t k = 0; k < options.keys.size(); ++k)
+        if (std::find(options.keys.begin(), options.keys.begin() + static_cast<std::ptrdiff_t>(k), options.keys[k]) !=
+            options.keys.begin() + static_cast<std::ptrdiff_t>(k))
+            throw std::invalid_argument("the key column '" + printable(options.keys[k]) + "' is named twice");
 }
 
 Edge_List Reader::read() {
@@ -150,7 +157,37 @@ Edge_List Reader::result() {
         result.int_nodes = std::move(numbered.nodes);
     }
     result.weights = std::move(weights_);
+    result.graph_keys = std::move(graph_keys_);
+    result.run_starts = std::move(run_starts_);
+    result.run_graphs = std::move(run_graphs_);
+    result.columns = std::move(columns_);
     return result;
+}
+
+// The runs of one key that the block's slices found, their keys numbered,
+// in the order of the lines: edges_ is still the count before the block.
+void Reader::number_runs(std::size_t slices) {
+    std::uint64_t first = edges_;
+    const std::size_t k = plan_.key_count;
+    for (std::size_t s = 0; s < slices; ++s) {
+        const Slice_Result& result = results_[s];
+        for (std::size_t r = 0; r < result.run_edges.size(); ++r) {
+            std::string_view text = result.run_keys[r * k];
+            if (k > 1 || (result.run_quoted[r] && text.find('"') != std::string_view::npos)) {
+                key_text_.clear();
+                for (std::size_t j = 0; j < k; ++j) {
+                    if (j > 0) key_text_ += '\0';
+                    append_unquoted(key_text_, result.run_keys[r * k + j], result.run_quoted[r * k + j] != 0);
+                }
+                text = key_text_;
+            }
+            const std::int32_t graph = graph_keys_.number(text);
+            if (!run_graphs_.empty() && run_graphs_.back() == graph) continue;
+            run_starts_.push_back(static_cast<std::int64_t>(first + result.run_edges[r]));
+            run_graphs_.push_back(graph);
+        }
+        first += (strings_ ? result.names.size() : result.ids.size()) / 2;
+    }
 }
 
 // The ids read so far, numbered as names: the file holds an id that is not
@@ -189,7 +226,7 @@ void Reader::to_strings() {
     }
 }
 
-template <Format format, bool strings, bool weighted>
+template <Format format, bool strings, bool weighted, bool keyed>
 void Reader::parse_slice(char* base, std::size_t begin, std::size_t end, std::size_t size, Slice_Result& out) const {
     char* p = base + begin;
     char* stop = base + end;
@@ -203,9 +240,66 @@ void Reader::parse_slice(char* base, std::size_t begin, std::size_t end, std::si
     }
     Line_Kind kind{};
     Line_Ids ids;
+    [[maybe_unused]] Line_Key key;
+    // With keys: whether the line at `at`, an edge with `key`, starts a new
+    // run (its key differs from the line before's); false, with the
+    // slice's fault set, when the key is not UTF-8.
+    [[maybe_unused]] const auto note_key = [&](const char* at) {
+        const std::size_t k = plan_.key_count;
+        bool same = !out.run_edges.empty();
+        for (std::size_t j = 0; same && j < k; ++j) {
+            const std::size_t slot = out.run_keys.size() - k + j;
+            same = out.run_keys[slot] == key.part[j] && (out.run_quoted[slot] != 0) == key.quoted[j];
+        }
+        if (same) return true;
+        for (std::size_t j = 0; j < k; ++j) {
+            if (has_high_byte(key.part[j]) && !is_utf8(key.part[j])) {
+                out.fault = "expected UTF-8 text, got " + shown(at, last);
+                return false;
+            }
+            out.run_keys.push_back(key.part[j]);
+            out.run_quoted.push_back(static_cast<char>(key.quoted[j]));
+        }
+        if constexpr (strings) {
+            out.run_edges.push_back(out.names.size() / 2);
+        } else {
+            out.run_edges.push_back(out.ids.size() / 2);
+        }
+        return true;
+    };
     while (p < stop) {
         ++out.lines;
-        if constexpr (!strings && (format == Format::tab || format == Format::whitespace)) {
+        if constexpr (keyed && format != Format::matrix_market) {
+            std::int64_t numbers[2] = {0, 0};
+            std::string_view texts[2];
+            double weight = 0;
+            if (char* next = read_keyed_plain_line<format, weighted, strings>(p, last, dialect_, plan_, numbers, texts,
+                                                                              weight, key)) {
+                bool fine = note_key(p);
+                if constexpr (strings) {
+                    for (const std::string_view id : texts) {
+                        if (has_high_byte(id) && !is_utf8(id)) {
+                            out.fault = "expected UTF-8 text, got " + shown(p, last);
+                            fine = false;
+                        }
+                        out.names.push_back(id);
+                        out.hashes.push_back(name_hash(id));
+                    }
+                } else {
+                    out.ids.push_back(numbers[0]);
+                    out.ids.push_back(numbers[1]);
+                }
+                if (!fine) {
+                    out.failed = true;
+                    out.fault_line = static_cast<std::size_t>(p - base);
+                    return;
+                }
+                if constexpr (weighted) out.weights.push_back(weight);
+                p = next;
+                continue;
+            }
+        }
+        if constexpr (!keyed && !strings && (format == Format::tab || format == Format::whitespace)) {
             std::int64_t a = 0;
             std::int64_t b = 0;
             double weight = 0;
@@ -217,9 +311,17 @@ void Reader::parse_slice(char* base, std::size_t begin, std::size_t end, std::si
                 continue;
             }
         }
-        char* next = read_line<format, strings, weighted>(p, last, dialect_, kind, ids, out.fault);
+        char* next = nullptr;
+        if constexpr (keyed) {
+            next = read_keyed_line<format, strings, weighted>(p, last, dialect_, plan_, kind, ids, key, out.fault);
+        } else {
+            next = read_line<format, strings, weighted>(p, last, dialect_, kind, ids, out.fault);
+        }
         if constexpr (weighted) {
             if (kind == Line_Kind::edge) out.weights.push_back(ids.weight);
+        }
+        if constexpr (keyed) {
+            if (kind == Line_Kind::edge && !note_key(p)) kind = Line_Kind::fault;
         }
         if (kind == Line_Kind::edge) {
             if constexpr (strings) {
@@ -295,6 +397,7 @@ void Reader::parse_block(char* base, std::size_t size, Background_Task& numberin
         lines += result.lines;
     }
     line_ = lines;
+    if (keyed_) number_runs(slices);
 
     std::size_t added = 0;
     for (const Slice_Result& result : results) added += strings_ ? result.names.size() : result.ids.size();
@@ -331,16 +434,27 @@ void Reader::parse_slices(char* base, std::size_t size, const std::vector<std::s
             result.names.clear();
             result.hashes.clear();
             result.weights.clear();
+            result.run_edges.clear();
+            result.run_keys.clear();
+            result.run_quoted.clear();
             result.non_integer = result.failed = false;
         }
     };
     clear();
     const auto run = [&]<Format format, bool strings>() {
         for_each_slice(block_control_, Phase::reading, slices, 1, [&](std::size_t s, std::size_t, std::size_t) {
-            if (options_.weights) {
-                parse_slice<format, strings, true>(base, starts[s], starts[s + 1], size, results[s]);
+            if (keyed_) {
+                if constexpr (format != Format::matrix_market) {
+                    if (options_.weights) {
+                        parse_slice<format, strings, true, true>(base, starts[s], starts[s + 1], size, results[s]);
+                    } else {
+                        parse_slice<format, strings, false, true>(base, starts[s], starts[s + 1], size, results[s]);
+                    }
+                }
+            } else if (options_.weights) {
+                parse_slice<format, strings, true, false>(base, starts[s], starts[s + 1], size, results[s]);
             } else {
-                parse_slice<format, strings, false>(base, starts[s], starts[s + 1], size, results[s]);
+                parse_slice<format, strings, false, false>(base, starts[s], starts[s + 1], size, results[s]);
             }
         });
     };

@@ -40,6 +40,11 @@ struct Read_Options {
     /// time; small values are for tests of block and slice boundaries.
     std::size_t block_size = std::size_t{32} << 20;
     std::size_t slice_size = std::size_t{1} << 20;
+    /// A table of many graphs: the names of the columns (at most 16) whose
+    /// texts together key each line's graph. The first data line is then the
+    /// header naming the columns (whatever `header` says); the ids are the
+    /// first two other columns, and the weight the next one. Empty: one graph.
+    std::vector<std::string> keys;
 };
 
 /// A file that is not an edge list in the chosen format. `line` is 1-based,
@@ -71,6 +76,17 @@ struct Edge_List {
     /// names a weight (a header's), or a Matrix Market file's first entry
     /// has such a value. Only the first line is looked at.
     bool unread_weights = false;
+    /// With Read_Options::keys: the graphs' keys in order of first
+    /// appearance, each its columns' texts (quotes undone) joined by NUL
+    /// bytes, and the runs of lines of one graph: run r holds the edges from
+    /// run_starts[r] to the next run's start (the last one to the end), of
+    /// graph run_graphs[r]; neighbouring runs are of different graphs.
+    String_Numbering graph_keys;
+    std::vector<std::int64_t> run_starts;
+    std::vector<std::int32_t> run_graphs;
+    /// With Read_Options::keys: the header's names of the id columns and,
+    /// with weights, of the weight column.
+    std::vector<std::string> columns;
     std::size_t edge_count() const noexcept { return codes.size() / 2; }
     std::size_t node_count() const noexcept { return integer_ids ? int_nodes.size() : names.size(); }
 };

@@ -8,10 +8,34 @@ std::string shown(const char* p, const char* end) {
     while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     const bool cut = text.size() > 80;
     if (cut) text = text.substr(0, 77);
-    std::string quoted;
-    quoted.reserve(text.size() + 5);
-    quoted.append(1, '\'').append(text).append(cut ? "...'" : "'");
-    return quoted;
+    std::string out(1, '\'');
+    out.append(printable(text)).append(cut ? "...'" : "'");
+    return out;
+}
+
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        auto byte = static_cast<unsigned char>(c);
+        // A C1 control character (U+0080 to U+009F) is two bytes in UTF-8.
+        const bool c1 = byte == 0xc2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xe0U) == 0x80U;
+        if (c1) byte = static_cast<unsigned char>(text[++i]);
+        if (!c1 && ((byte >= 0x20 && byte != 0x7f) || c == '\t')) {  // a tab moves nothing but the cursor
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            constexpr char digits[] = "0123456789abcdef";
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 0xf];
+        }
+    }
+    return out;
 }
 
 bool is_utf8(std::string_view text) noexcept {

@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "edge_list_reader.hpp"
 
@@ -41,6 +42,18 @@ struct Line_Ids {
 /// The text of the line at `p` for a message: quoted, without its line
 /// break, shortened.
 std::string shown(const char* p, const char* end);
+
+/// `text` with its control characters but tabs escaped (\n, \r, \xNN), so that
+/// a message cannot move or clear the terminal that shows it.
+std::string printable(std::string_view text);
+
+/// `field` appended to `out`, its doubled quotes undone when it was `quoted`.
+inline void append_unquoted(std::string& out, std::string_view field, bool quoted) {
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (quoted && field[i] == '"' && i + 1 < field.size()) ++i;  // the first of two
+        out += field[i];
+    }
+}
 
 /// Whether `text` is well-formed UTF-8.
 bool is_utf8(std::string_view text) noexcept;
@@ -121,6 +134,14 @@ inline void undo_doubled_quotes(char* at, std::string_view& id) noexcept {
     id = {at, static_cast<std::size_t>(write - at)};
 }
 
+// The quoted ids of the line at `p`, their doubled quotes undone in place.
+inline void undo_quotes_of_ids(char* p, Line_Ids& ids) noexcept {
+    for (int k = 0; k < 2; ++k) {
+        if (ids.quoted[k] && ids.id[k].find('"') != std::string_view::npos)
+            undo_doubled_quotes(p + (ids.id[k].data() - p), ids.id[k]);
+    }
+}
+
 // The weight written as `text`: a decimal number, as strtod reads it but
 // without blanks, hex or a sign other than one leading '+' or '-', rounded
 // to the nearest double (std::from_chars), finite and greater than 0. In a
@@ -145,15 +166,18 @@ inline Weight_Fault parse_weight(std::string_view text, char delimiter, double& 
     return Weight_Fault::none;
 }
 
-/// The message of a weight's fault on the line at `p`, its third field `field`.
-inline std::string weight_fault_text(Weight_Fault fault, std::string_view field, const char* p, const char* end) {
+/// The message of a weight's fault on the line at `p`, its weight `field`
+/// found where `where` says.
+inline std::string weight_fault_text(Weight_Fault fault, std::string_view field, const char* p, const char* end,
+                                     std::string_view where = "the third field") {
+    const std::string place(where);
     switch (fault) {
-        case Weight_Fault::missing: return "expected a weight as the third field, got " + shown(p, end);
+        case Weight_Fault::missing: return "expected a weight as " + place + ", got " + shown(p, end);
         case Weight_Fault::not_number:
-            return "expected a number as the weight (the third field), got " +
+            return "expected a number as the weight (" + place + "), got " +
                    shown(field.data(), field.data() + field.size()) + " in " + shown(p, end);
         default:
-            return "expected a weight finite and greater than 0 (the third field), got " +
+            return "expected a weight finite and greater than 0 (" + place + "), got " +
                    shown(field.data(), field.data() + field.size()) + " in " + shown(p, end);
     }
 }
@@ -300,12 +324,151 @@ char* read_line(char* p, char* end, const Dialect& dialect, Line_Kind& kind, Lin
             return next_line(q, end);
         }
     }
-    if constexpr (unescape) {
-        for (int k = 0; k < 2; ++k) {
-            if (ids.quoted[k] && ids.id[k].find('"') != std::string_view::npos)
-                undo_doubled_quotes(p + (ids.id[k].data() - p), ids.id[k]);
+    if constexpr (unescape) undo_quotes_of_ids(p, ids);
+    return next_line(q, end);
+}
+
+enum class Field_Status : std::uint8_t { field, none, fault };
+
+// The next field of the line `line` at `q` (the first one when `first`), as
+// read_line reads its ids: quoted or not, blanks around it dropped; `q` moves
+// past it. `none` when the line has no more fields; `fault` says what is
+// wrong with a malformed one.
+template <Format format>
+Field_Status read_field(char* line, char*& q, char* end, const Dialect& dialect, bool first, std::string_view& field,
+                        bool& quoted, const char*& fault) noexcept {
+    quoted = false;
+    if constexpr (format == Format::whitespace || format == Format::matrix_market) {
+        while (q < end && is_blank(*q)) ++q;
+        if (q == end || *q == '\n' || dialect.is_comment(*q)) return Field_Status::none;
+        if (*q == '"') {
+            char* after = read_quoted(q, end, field);
+            if (after == nullptr) {
+                fault = "expected a closing quote on the same line";
+                return Field_Status::fault;
+            }
+            q = after;
+            if (q < end && !is_blank(*q) && *q != '\n') {
+                fault = "expected a blank after a closing quote";
+                return Field_Status::fault;
+            }
+            quoted = true;
+            return Field_Status::field;
+        }
+        char* begin = q;
+        while (q < end && !is_blank(*q) && *q != '\n') ++q;
+        field = {begin, static_cast<std::size_t>(q - begin)};
+        return Field_Status::field;
+    } else {
+        const char delimiter = format == Format::tab ? '\t' : dialect.delimiter;
+        if (!first) {
+            if (q == end || *q != delimiter) return Field_Status::none;
+            ++q;
+        }
+        while (q < end && *q != delimiter && (*q == ' ' || *q == '\t' || *q == '\r')) ++q;
+        if (q < end && *q == '"') {
+            char* after = read_quoted(q, end, field);
+            if (after == nullptr) {
+                fault = "expected a closing quote on the same line";
+                return Field_Status::fault;
+            }
+            q = after;
+            while (q < end && *q != delimiter && is_blank(*q)) ++q;
+            if (q < end && *q != delimiter && *q != '\n' && !opens_comment(dialect, line, q)) {
+                fault = "expected a delimiter after a closing quote";
+                return Field_Status::fault;
+            }
+            quoted = true;
+            return Field_Status::field;
+        }
+        char* begin = q;
+        while (q < end && *q != delimiter && *q != '\n' && !opens_comment(dialect, line, q)) ++q;
+        field = trimmed(begin, q);
+        return Field_Status::field;
+    }
+}
+
+/// The columns a line of a table of many graphs is read from: what each
+/// field up to the last one read is (a graph key's part, an id, the weight,
+/// or nothing), and the words of the messages about them.
+struct Column_Plan {
+    static constexpr std::int8_t ignored = -1, first_id = 0, second_id = 1, weight = 2, key = 3;
+    static constexpr std::size_t most_keys = 16;
+    std::vector<std::int8_t> role;     ///< by field; key + k: the k-th key column
+    std::size_t key_count = 0;
+    std::string expected;              ///< what a line holds, for a line that holds less
+    std::array<std::string, most_keys> key_names;
+    std::string weight_place;          ///< where the weight is, for its messages
+    /// The bytes that end a plain field (a delimiter, a blank, a line
+    /// break) or that read_keyed_int_line leaves to read_keyed_line (a quote).
+    std::array<bool, 256> stop{};
+};
+
+/// A line's graph key: its columns' texts as written (quotes removed,
+/// doubled quotes not yet undone where `quoted`).
+struct Line_Key {
+    std::array<std::string_view, Column_Plan::most_keys> part;
+    std::array<bool, Column_Plan::most_keys> quoted{};
+};
+
+// Reads a line of a table of many graphs at `p`, as read_line reads a line
+// of one graph, but its ids, weight (with `weighted`) and key from the
+// columns of `plan`. Further fields are ignored; a line with fewer, or an
+// empty id or key, is a fault. A key's doubled quotes are left as they are
+// (the caller undoes them in a copy); with `unescape`, an id's are undone in
+// place.
+template <Format format, bool unescape, bool weighted>
+char* read_keyed_line(char* p, char* end, const Dialect& dialect, const Column_Plan& plan, Line_Kind& kind,
+                      Line_Ids& ids, Line_Key& key, std::string& fault) {
+    char* q = p;
+    while (q < end && is_blank(*q)) ++q;
+    if (q == end || *q == '\n' || dialect.is_comment(*q)) {
+        kind = Line_Kind::skip;
+        return next_line(q, end);
+    }
+    const auto fail = [&](const std::string& what) {
+        kind = Line_Kind::fault;
+        fault = what + ", got " + shown(p, end);
+        return next_line(q, end);
+    };
+    kind = Line_Kind::edge;
+    if constexpr (format != Format::whitespace && format != Format::matrix_market) q = p;
+    for (std::size_t j = 0; j < plan.role.size(); ++j) {
+        std::string_view field;
+        bool quoted = false;
+        const char* problem = nullptr;
+        const Field_Status status = read_field<format>(p, q, end, dialect, j == 0, field, quoted, problem);
+        if (status == Field_Status::fault) return fail(problem);
+        if (status == Field_Status::none) return fail(plan.expected);
+        const std::int8_t role = plan.role[j];
+        if (role == Column_Plan::ignored) continue;
+        if (role == Column_Plan::weight) {
+            ids.third = field;
+            continue;
+        }
+        if (field.empty()) return fail(role >= Column_Plan::key ? "expected a graph key in column '" +
+                                                                     plan.key_names[static_cast<std::size_t>(role - Column_Plan::key)] + "'"
+                                                               : std::string("expected two node ids"));
+        if (role >= Column_Plan::key) {
+            key.part[static_cast<std::size_t>(role - Column_Plan::key)] = field;
+            key.quoted[static_cast<std::size_t>(role - Column_Plan::key)] = quoted;
+        } else {
+            ids.id[role] = field;
+            ids.quoted[role] = quoted;
         }
     }
+    if constexpr (weighted) {
+        ids.weight_fault = parse_weight(ids.third, dialect.delimiter, ids.weight);
+        if (ids.weight_fault != Weight_Fault::none) {
+            kind = Line_Kind::fault;
+            fault = weight_fault_text(ids.weight_fault, ids.third, p, end, plan.weight_place);
+            return next_line(q, end);
+        }
+    }
+    // Before any quotes are undone, so that the message shows the line as written.
+    for (std::size_t k = 0; k < plan.key_count; ++k)
+        if (has_high_byte(key.part[k]) && !is_utf8(key.part[k])) return fail("expected UTF-8 text");
+    if constexpr (unescape) undo_quotes_of_ids(p, ids);
     return next_line(q, end);
 }
 
@@ -329,6 +492,58 @@ inline const char* read_int(const char* p, const char* end, std::int64_t& value)
 
 inline bool parse_int(std::string_view text, std::int64_t& value) noexcept {
     return !text.empty() && read_int(text.data(), text.data() + text.size(), value) == text.data() + text.size();
+}
+
+// The common line of a table of many graphs, "A,12,345\n": its fields read
+// in one pass, each unquoted and without blanks, and each id an int64 in its
+// plain form (or, with `names`, any such field, into `names`). Returns the
+// next line's start, or nullptr for any other line, which read_keyed_line
+// then takes.
+template <Format format, bool weighted, bool names>
+inline char* read_keyed_plain_line(char* p, char* end, const Dialect& dialect, const Column_Plan& plan,
+                                   std::int64_t (&ids)[2], std::string_view (&texts)[2], double& weight,
+                                   Line_Key& key) noexcept {
+    const char* q = p;
+    const std::size_t last = plan.role.size() - 1;
+    for (std::size_t j = 0;; ++j) {
+        if (q == end || dialect.is_comment(*q)) return nullptr;
+        const std::int8_t role = plan.role[j];
+        if (!names && (role == Column_Plan::first_id || role == Column_Plan::second_id)) {
+            q = read_int(q, end, ids[role]);
+            if (q == nullptr) return nullptr;
+        } else if (role == Column_Plan::weight) {
+            const auto [past, error] = std::from_chars(q, end, weight);
+            if (past == q || error != std::errc{} || !(weight > 0) || !std::isfinite(weight)) return nullptr;
+            q = past;
+        } else {
+            const char* begin = q;
+            while (q < end && !plan.stop[static_cast<unsigned char>(*q)]) ++q;
+            if (q == begin) return nullptr;
+            if (role == Column_Plan::first_id || role == Column_Plan::second_id) {
+                texts[role] = {begin, static_cast<std::size_t>(q - begin)};
+            } else if (role >= Column_Plan::key) {
+                const auto k = static_cast<std::size_t>(role - Column_Plan::key);
+                key.part[k] = {begin, static_cast<std::size_t>(q - begin)};
+                key.quoted[k] = false;
+            }
+        }
+        if (j == last) break;
+        // One separator: a delimiter, or a run of blanks between fields.
+        if constexpr (format == Format::whitespace) {
+            if (q == end || (*q != ' ' && *q != '\t')) return nullptr;
+            while (q < end && (*q == ' ' || *q == '\t')) ++q;
+        } else {
+            const char delimiter = format == Format::tab ? '\t' : dialect.delimiter;
+            if (q == end || *q != delimiter) return nullptr;
+            ++q;
+        }
+    }
+    char* after = p + (q - p);  // q, in the caller's writable buffer
+    if (after == end) return end;
+    if (*after == '\n') return after + 1;
+    const char delimiter = format == Format::tab ? '\t' : format == Format::whitespace ? ' ' : dialect.delimiter;
+    if (*after == delimiter || (format == Format::whitespace && *after == '\t')) return next_line(after, end);
+    return nullptr;
 }
 
 // The common line of an integer file, "12\t345\n" or "12 345 ...": both ids

@@ -16,6 +16,8 @@ bool is_word(std::string_view word, std::string_view expected) {
     return word.size() == expected.size() && starts_with_folded(word, expected);
 }
 
+}  // namespace
+
 Edge_File_Error not_mirrored(bool values) {
     return Edge_File_Error(0, std::string("the Matrix Market matrix is neither symmetric") +
                                   (values ? " with the same values" : "") +
@@ -23,8 +25,6 @@ Edge_File_Error not_mirrored(bool values) {
                                   "to keep the edges of both, or keep one triangle, scipy.sparse.triu(m) or "
                                   "scipy.sparse.tril(m), and write it again (scipy.io.mmwrite)");
 }
-
-}  // namespace
 
 Matrix_Shape read_banner(std::string_view line) {
     std::vector<std::string_view> words;
@@ -36,11 +36,12 @@ Matrix_Shape read_banner(std::string_view line) {
     }
     if (words.size() < 3 || !is_word(words[1], "matrix") || !is_word(words[2], "coordinate"))
         throw Edge_File_Error(1, "expected a Matrix Market coordinate file ('%%MatrixMarket matrix coordinate "
-                                 "...'), got '" + std::string(line) + "'");
+                                 "...'), got '" + printable(line) + "'");
     Matrix_Shape shape;
     shape.pattern = words.size() > 3 && is_word(words[3], "pattern");
     shape.complex = words.size() > 3 && is_word(words[3], "complex");
     shape.mirrored = words.size() > 4 && !is_word(words[4], "general");
+    shape.skew = words.size() > 4 && is_word(words[4], "skew-symmetric");
     return shape;
 }
 
@@ -53,7 +54,7 @@ void read_size_line(std::string_view content, std::uint64_t line, Matrix_Shape& 
         while (at < content.size() && !is_blank(content[at])) ++at;
         if (!parse_int(content.substr(begin, at - begin), number) || number < 0)
             throw Edge_File_Error(line, "expected the Matrix Market size line (rows, columns, entries), got '" +
-                                            std::string(content) + "'");
+                                            printable(content) + "'");
     }
     if (numbers[0] != numbers[1])
         throw Edge_File_Error(line, "expected a square matrix (an adjacency matrix), got " + std::to_string(numbers[0]) +

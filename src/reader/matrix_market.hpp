@@ -6,15 +6,22 @@
 #include <string_view>
 #include <vector>
 
+#include "edge_list_reader.hpp"
+
 namespace mrvk::reader {
 
 struct Matrix_Shape {
     bool mirrored = false;  ///< symmetric, skew-symmetric or hermitian: one triangle stored
     bool pattern = false;   ///< entries without values
     bool complex = false;   ///< two numbers a value
+    bool skew = false;      ///< skew-symmetric: the other triangle holds the values negated
     std::uint64_t rows = 0;
     std::uint64_t entries = 0;
 };
+
+/// The error of a matrix whose triangles do not mirror each other (their
+/// `values` too, when they are weights).
+Edge_File_Error not_mirrored(bool values);
 
 /// The banner `%%MatrixMarket matrix coordinate <field> <symmetry>` of
 /// line 1: throws Edge_File_Error for another kind of file.

@@ -28,6 +28,11 @@ struct Slice_Result {
     bool failed = false;
     std::size_t fault_line = 0;  // offset of the faulty line's start
     std::string fault;
+    // With keys: the runs of lines of one key, each its first edge (within
+    // the slice), its key's parts (key_count a run) and whether each was quoted.
+    std::vector<std::size_t> run_edges;
+    std::vector<std::string_view> run_keys;
+    std::vector<char> run_quoted;
 };
 
 class Reader {
@@ -49,7 +54,9 @@ private:
     // Numbers the names of the block's `slices` results, `added` in all.
     void number_block_names(std::size_t slices, std::size_t added, Background_Task& numbering);
     void look_for_weights(std::string_view line);
-    template <Format format, bool strings, bool weighted>
+    void plan_columns(std::string_view line);
+    void number_runs(std::size_t slices);
+    template <Format format, bool strings, bool weighted, bool keyed>
     void parse_slice(char* base, std::size_t begin, std::size_t end, std::size_t size, Slice_Result& out) const;
     void to_strings();
     Edge_List result();
@@ -78,6 +85,15 @@ private:
     std::size_t edges_ = 0;
     bool sized_ = false;  // ids_ reserved from the first block's density
     std::vector<Slice_Result> results_;
+    // A table of many graphs: its columns, the graphs' keys and the runs of
+    // edges of one graph.
+    bool keyed_ = false;
+    Column_Plan plan_;
+    std::vector<std::string> columns_;
+    String_Numbering graph_keys_;
+    std::vector<std::int64_t> run_starts_;
+    std::vector<std::int32_t> run_graphs_;
+    std::string key_text_;  // scratch: a key's parts joined
     std::vector<std::string_view> block_names_;
     std::vector<std::uint64_t> block_hashes_;
 };

@@ -408,6 +408,132 @@ TEST_P(Reader_Test, SaysWhenTheFirstLineLooksWeighted) {
     EXPECT_FALSE(read("1 2 0.5\n", weighted).unread_weights);
 }
 
+// A table of many graphs read graph by graph: each key (its columns' texts
+// joined by NUL) with its edges and weights, keys in order of first
+// appearance.
+struct Graphs {
+    std::vector<std::string> keys;
+    std::vector<Edges> edges;
+    std::vector<std::vector<double>> weights;
+    bool operator==(const Graphs&) const = default;
+};
+
+Graphs graphs_of(const Edge_List& list) {
+    Graphs graphs;
+    for (std::size_t g = 0; g < list.graph_keys.size(); ++g) graphs.keys.emplace_back(list.graph_keys.name(g));
+    graphs.edges.resize(graphs.keys.size());
+    graphs.weights.resize(graphs.keys.size());
+    const Edges all = edges_of(list);
+    for (std::size_t r = 0; r < list.run_starts.size(); ++r) {
+        EXPECT_TRUE(r == 0 || list.run_graphs[r] != list.run_graphs[r - 1]) << "runs of one graph side by side";
+        const auto begin = static_cast<std::size_t>(list.run_starts[r]);
+        const std::size_t end = r + 1 < list.run_starts.size() ? static_cast<std::size_t>(list.run_starts[r + 1]) : all.size();
+        const auto g = static_cast<std::size_t>(list.run_graphs[r]);
+        for (std::size_t i = begin; i < end; ++i) {
+            graphs.edges[g].push_back(all[i]);
+            if (!list.weights.empty()) graphs.weights[g].push_back(list.weights[i]);
+        }
+    }
+    return graphs;
+}
+
+struct Table_Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> keys;
+    Graphs graphs;
+};
+
+TEST_P(Reader_Test, ReadsATableOfManyGraphsLineByLineAsOneGraphIsRead) {
+    const std::string nul(1, '\0');
+    const std::vector<Table_Case> tables = {
+        {"interleaved", "g,a,b\nA,1,2\nB,x,y\nA,2,3\n", {"g"},
+         {{"A", "B"}, {{{"1", "2"}, {"2", "3"}}, {{"x", "y"}}}, {{}, {}}}},
+        {"keys_as_written", "g,a,b\n1,1,2\n01,1,2\n1.0,1,2\nNA,3,4\n", {"g"},
+         {{"1", "01", "1.0", "NA"}, {{{"1", "2"}}, {{"1", "2"}}, {{"1", "2"}}, {{"3", "4"}}}, {{}, {}, {}, {}}}},
+        {"quotes_and_blanks", "g,a,b\n\"A\",1,2\n A ,2,3\n\"A,B\",3,4\n\"say \"\"hi\"\"\",5,6\n", {"g"},
+         {{"A", "A,B", "say \"hi\""}, {{{"1", "2"}, {"2", "3"}}, {{"3", "4"}}, {{"5", "6"}}}, {{}, {}, {}}}},
+        {"key_between_the_ends", "a,g,b\n1,A,2\n", {"g"}, {{"A"}, {{{"1", "2"}}}, {{}}}},
+        {"quoted_header", "\"the graph\",\"from\",to\nA,1,2\n", {"the graph"}, {{"A"}, {{{"1", "2"}}}, {{}}}},
+        {"comments", "g,a,b\n# c\nC#,1,2 # tail\n", {"g"}, {{"C#"}, {{{"1", "2"}}}, {{}}}},
+        {"whitespace", "g a b\nA 1 2\n  B\t2 3 extra\n", {"g"}, {{"A", "B"}, {{{"1", "2"}}, {{"2", "3"}}}, {{}, {}}}},
+        {"tabs", "g\ta\tb\nNew York\t1\t2\n", {"g"}, {{"New York"}, {{{"1", "2"}}}, {{}}}},
+        {"several_key_columns", "a,b,u,v\nx,y,1,2\nx,z,3,4\nx,y,5,6\n", {"a", "b"},
+         {{"x" + nul + "y", "x" + nul + "z"}, {{{"1", "2"}, {"5", "6"}}, {{"3", "4"}}}, {{}, {}}}},
+        {"further_fields_ignored", "g,a,b\nA,1,2,3,4\n", {"g"}, {{"A"}, {{{"1", "2"}}}, {{}}}},
+        // One name makes every id a name, the integers printed as written.
+        {"one_name", "g,a,b\nA,1,2\nA,2,3\nA,3,x\nB,1,2\n", {"g"},
+         {{"A", "B"}, {{{"1", "2"}, {"2", "3"}, {"3", "x"}}, {{"1", "2"}}}, {{}, {}}}},
+        {"crlf", "g,a,b\r\nA,1,2\r\n", {"g"}, {{"A"}, {{{"1", "2"}}}, {{}}}},
+        {"header_only", "g,a,b\n", {"g"}, {}},
+    };
+    for (const Table_Case& c : tables) {
+        SCOPED_TRACE(c.name);
+        Read_Options options;
+        options.keys = c.keys;
+        EXPECT_EQ(graphs_of(read(c.text, options)), c.graphs);
+    }
+    Read_Options weighted;
+    weighted.keys = {"g"};
+    weighted.weights = true;
+    const Edge_List list = read("g,a,b,w\nA,1,2,0.5\nB,1,2,2\nA,2,3,1e-3\nA,x,y,\"4\"\n", weighted);
+    EXPECT_EQ(graphs_of(list), (Graphs{{"A", "B"}, {{{"1", "2"}, {"2", "3"}, {"x", "y"}}, {{"1", "2"}}},
+                                       {{0.5, 1e-3, 4}, {2}}}));
+    EXPECT_EQ(list.columns, (std::vector<std::string>{"a", "b", "w"}));
+}
+
+TEST_P(Reader_Test, ATableNamesTheLineOfEachFault) {
+    const std::vector<std::pair<std::string, std::uint64_t>> faults = {
+        {"u,a,b\nA,1,2\n", 1},            // no such column
+        {"g,a,g\nA,1,2\n", 1},            // the key named twice
+        {"g,a\nA,1\n", 1},                // one end only
+        {"g,a,b\nA,1,2\nA,1\n", 3},       // a short line
+        {"g,a,b\n,1,2\n", 2},             // no key
+        {"g,a,b\n\"\",1,2\n", 2},
+        {"g,a,b\nA,,2\n", 2},             // no id
+        {"g,a,b\nA,1,2\n\"A,1,2\n", 3},   // a quote left open
+        {"g,\xff,b\nA,1,2\n", 1},         // a column name that is not UTF-8
+        {"g,a,b\n\xff,1,2\n", 2},         // a key that is not UTF-8
+        {"g,a,b\nA,x,y\n\xff,1,2\n", 3},
+        {"g,a,b\nA,1,2\nA\r,1,2\n", 3},   // a lone CR
+        {std::string("g,a,b\nA,1,2\nA,1\0,2\n", 20), ~std::uint64_t{0}},  // binary, in the first look
+        {"%%MatrixMarket matrix coordinate pattern general\n2 2 1\n1 2\n", 1},
+    };
+    Read_Options options;
+    options.keys = {"g"};
+    for (const auto& [text, line] : faults) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(error_line(text, options), line);
+    }
+    // A fuzz find: a key that is not UTF-8 showed its line with the ids'
+    // quotes undone, where the block was read as names.
+    try {
+        read("g,a,b\nA,x,y\nA\xd1,\"x\"\"y\",z\n", options);
+        ADD_FAILURE() << "no error";
+    } catch (const Edge_File_Error& error) {
+        EXPECT_STREQ(error.what(), "line 3: expected UTF-8 text, got 'A\xd1,\"x\"\"y\",z'");
+    }
+    options.weights = true;
+    EXPECT_EQ(error_line("g,a,b\nA,1,2\n", options), 1u);  // no weight column
+    EXPECT_EQ(error_line("g,a,b,w\nA,1,2,1\nA,1,2\n", options), 3u);
+    EXPECT_EQ(error_line("g,a,b,w\nA,1,2,0\n", options), 2u);
+    try {
+        read("g,a,b,w\nA,1,2,x\n", options);
+        ADD_FAILURE() << "no error";
+    } catch (const Edge_File_Error& error) {
+        EXPECT_STREQ(error.what(), "line 2: expected a number as the weight (column 'w'), got 'x' in 'A,1,2,x'");
+    }
+}
+
+TEST_P(Reader_Test, MessagesEscapeTheControlCharactersTheyQuote) {
+    try {
+        read("a b\nc\x1b[2J\n");
+        ADD_FAILURE() << "no error";
+    } catch (const Edge_File_Error& error) {
+        EXPECT_STREQ(error.what(), "line 2: expected two node ids, got 'c\\x1b[2J'");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Boundaries, Reader_Test,
                          ::testing::Values(Setting{std::size_t{32} << 20, std::size_t{1} << 20, std::size_t{1} << 20, 1},
                                            Setting{8, 3, 5, 4}, Setting{64, 7, 1, 3}, Setting{1, 1, 1, 2},

@@ -1,6 +1,7 @@
 // libFuzzer harness of the edge-list reader: the block parser, the choice of
-// dialect, the header detection and the weights. Each input is read once in one large
-// block on one thread, the reference, and again in tiny blocks and slices,
+// dialect, the header detection, the weights and the tables of many graphs.
+// Each input is read once in one large block on one thread, the reference,
+// and again in tiny blocks and slices,
 // handed out a few bytes a read, on one thread or two: every seam between
 // blocks, slices and reads then falls inside lines, quotes and line breaks.
 // The two reads must agree (the same edges, ids and weights, or the same error on
@@ -43,6 +44,11 @@ std::string outcome(const std::string& text, Read_Options options, std::size_t p
         shown += "\nids:";
         for (std::size_t k = 0; k < list.node_count(); ++k)
             shown += " " + (list.integer_ids ? std::to_string(list.int_nodes[k]) : std::string(list.names.name(k)));
+        shown += "\ngraphs:";
+        for (std::size_t g = 0; g < list.graph_keys.size(); ++g) shown += " " + std::string(list.graph_keys.name(g));
+        shown += "\nruns:";
+        for (std::size_t r = 0; r < list.run_starts.size(); ++r)
+            shown += " " + std::to_string(list.run_starts[r]) + ":" + std::to_string(list.run_graphs[r]);
         return shown;
     } catch (const Edge_File_Error& error) {
         return "error " + std::to_string(error.line) + " " + error.what() + " [" + error.delimiters + "]";
@@ -78,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.header = header == 1 ? Header::present : header == 2 ? Header::absent : Header::automatic;
     if (take(8) == 0) options.comment = "";
     options.weights = take(3) == 0;
+    // A table of many graphs, keyed by the column the seeds name g.
+    if (take(4) == 0) options.keys = {"g"};
 
     Read_Options whole = options;  // one block for any input the fuzzer makes (-max_len)
     whole.block_size = std::size_t{1} << 16;

@@ -110,7 +110,7 @@ def test_the_command_line_clusters_each_graph_of_a_csv(tmp_path):
 @pytest.mark.parametrize(
     ("arguments", "message"),
     [
-        (["--by", "tenant"], "{path}: no column 'tenant' for --by (columns: graph, u, v)"),
+        (["--by", "tenant"], "{path}, line 1: expected a column named 'tenant' in the header, got 'graph,u,v'"),
         (["--by", "graph", "--format", "communities"], "--by writes csv or tsv, not --format communities"),
     ],
     ids=["no_such_column", "communities_format"],

@@ -288,8 +288,8 @@ USAGE = " (see python -m mrvk --help)"
         (["{tmp}/bad.txt"], 2, "{tmp}/bad.txt, line 2: expected two node ids, got 'carol'"),
         (["{tmp}/bad.txt", "--weights"], 2, "{tmp}/bad.txt, line 1: expected a weight as the third field, got "
          "'alice bob'"),
-        (["{graph}", "--weights", "--by", "g"], 2, "argument --weights: a batch of graphs (--by) is clustered without "
-         "weights: cluster weighted graphs one file at a time" + USAGE),
+        (["{graph}", "--no-header", "--by", "g"], 2, "argument --no-header: with --by the first line names the "
+         "columns" + USAGE),
         (["{graph}", "-o", "{tmp}"], 2, "-o {tmp}: expected the name of a file to write, got a directory"),
         (["{graph}", "-o", "{tmp}/new/"], 2, "-o {tmp}/new/: expected the name of a file to write, got a directory"),
         (["{graph}", "-o", "{tmp}/old.csv/"], 2,
@@ -304,7 +304,7 @@ USAGE = " (see python -m mrvk --help)"
     ids=["unknown_option", "max_iter_too_large", "max_iter_negative", "threads_not_a_number", "no_threads",
          "long_delimiter", "delimiter_past_ascii", "quote_delimiter", "line_break_delimiter",
          "delimiter_starts_comments", "delimiter_among_the_comment_characters", "blank_comment", "unknown_format",
-         "missing_input", "malformed_input", "missing_weight", "weights_for_a_batch", "output_folder", "output_ending_in_a_slash",
+         "missing_input", "malformed_input", "missing_weight", "by_without_a_header", "output_folder", "output_ending_in_a_slash",
          "output_file_with_a_slash", "output_named_empty", "no_output_folder", "full_output_device",
          "closed_stdout", "version_on_a_full_stdout"],
 )
@@ -623,3 +623,175 @@ def test_progress_shows_on_a_terminal_and_gives_way_to_the_stage_lines(big_graph
         nodes = int(re.search(r"(\d+) nodes", text)[1])
         rows = [line for line in lines if re.fullmatch(r"node,community|n\d+,\d+", line)]
         assert rows[0] == "node,community" and len(rows) == 1 + nodes
+
+
+def by_run(path, capsys, *options):
+    """The rows of `mrvk --by` on `path`, and its stderr."""
+    assert main([str(path), "--quiet", *options]) == 0, capsys.readouterr().err
+    captured = capsys.readouterr()
+    return list(csv.reader(io.StringIO(captured.out))), captured.err
+
+
+@pytest.mark.parametrize(
+    "text, keys, weighted",
+    [
+        ("g,a,b\nA,1,2\nA,2,3\nA,3,x\nB,1,2\nB,2,3\n", 1, False),
+        ("g,a,b\n1,1,2\n01,2,3\n1.0,1,3\n1,2,3\n01,3,4\n", 1, False),
+        ("g,a,b\nNA,NA,null\nNA,nan,None\nn/a,True,inf\n,x,y\n".replace(",x,y\n", ""), 1, False),
+        ("g,a,b\nA,007,7\nA,7,8\nB,7,8\n", 1, False),
+        ("g,a,b\nA,C#,D\nA,D,E#\nA#,1,2\n", 1, False),
+        ("g,a,b,c,d\nA,1,2,3,4\nA,2,3,4,5\nA,3,1\n".replace("A,3,1\n", "A,3,1,9,9\n"), 1, False),
+        ("g,a,b\nA,1,2\n A ,2,3\n\"A\",3,1\n", 1, False),
+        ("\"the graph\",\"from\",to\n\"A\",\"x, y\",z\nB,\"say \"\"hi\"\"\",z\n", 1, False),
+        ("g,a,b\nA,1,2\nB,1,2\nA,2,3\nB,3,4\nA,3,1\nB,2,1\n", 1, False),
+        ("g,h,a,b\nA,1,x,y\nA,2,x,y\nA,1,y,z\n", 2, False),
+        # Repeated edges, self-loops and unit weights, graphs interleaved.
+        ("g,a,b,w\nA,1,2,0.5\nB,1,2,1\nA,2,3,2\nA,1,2,1\nA,3,3,3\nB,2,3,1\nA,3,1,1e-3\n", 1, True),
+        ("a,b,w,g\nx,y,2,A\ny,z,1.5,A\nx,z,1,B\n", 1, True),
+    ],
+    ids=["one_text_id", "keys_as_written", "missing_value_words", "leading_zeros", "hash_in_ids", "five_fields",
+         "blanks_and_quotes_around_a_key", "quoted_header", "interleaved", "two_key_columns", "weighted",
+         "weighted_key_last"],
+)
+def test_by_gives_each_graph_what_its_lines_give_in_a_file_of_their_own(tmp_path, capsys, text, keys, weighted):
+    path = tmp_path / "graphs.csv"
+    path.write_text(text)
+    header, *rows = list(csv.reader(io.StringIO(text)))
+    key_columns = [header[-1]] if header[-1] == "g" else header[:keys]
+    weights = ["--weights"] if weighted else []
+    got, _ = by_run(path, capsys, "--by", ",".join(key_columns), *weights)
+    assert got[0] == [*key_columns, "node", "community"]
+    at = [header.index(column) for column in key_columns]
+    graphs = {}  # key -> its lines without the key, in order
+    for row in rows:
+        graphs.setdefault(tuple(row[j].strip() for j in at), []).append([f for j, f in enumerate(row) if j not in at])
+    assert [tuple(row[:keys]) for row in got[1:]] == [key for key, lines in graphs.items()
+                                                     for _ in range(len({*sum((r[:2] for r in lines), [])}))]
+    for key, lines in graphs.items():
+        alone = tmp_path / "alone.csv"
+        with open(alone, "w", newline="") as file:
+            csv.writer(file, lineterminator="\n").writerows([[c for j, c in enumerate(header) if j not in at], *lines])
+        rows_alone, _ = by_run(alone, capsys, "--header", *weights)
+        assert [row[keys:] for row in got[1:] if tuple(row[:keys]) == key] == rows_alone[1:], key
+
+
+@pytest.mark.parametrize(
+    "text, options, message",
+    [
+        ("g,a,b\nA,1,2\n,2,3\n", [], "{path}, line 3: expected a graph key in column 'g', got ',2,3'"),
+        ("g,a,b\nA,1,2\nA,1\n", [], "{path}, line 3: expected 3 fields (columns 'g', 'a', 'b'), got 'A,1'"),
+        ("g,a,b\nA\x1b[2J,1\n", [], "{path}, line 2: expected 3 fields (columns 'g', 'a', 'b'), got 'A\\x1b[2J,1'"),
+        ("g,a,b\nA,,2\n", [], "{path}, line 2: expected two node ids, got 'A,,2'"),
+        ("g,a,b\nA,1,2\nA,\"2,3\n", [], "{path}, line 3: expected a closing quote on the same line, got 'A,\"2,3'"),
+        ("g,a,b\nA,1,2\nA,2\r,3\n", [], "{path}, line 3: expected a line feed after a carriage return (only LF and "
+         "CRLF end a line), got a lone CR"),
+        ("g,a,b,w\nA,1,2,1\nA,2,3,-1\n", ["--weights"], "{path}, line 3: expected a weight finite and greater than 0 "
+         "(column 'w'), got '-1' in 'A,2,3,-1'"),
+        ("g,a,b\nA,1,2\n", ["--weights"], "{path}, line 1: expected two columns besides the graph key, the ends of "
+         "each edge, and a third for the weights, got 'g,a,b'"),
+        ("g,a,g\nA,1,2\n", [], "{path}, line 1: expected one column named 'g' in the header, got 2 in 'g,a,g'"),
+        ("%%MatrixMarket matrix coordinate pattern general\n2 2 1\n1 2\n", [], "{path}, line 1: expected a table "
+         "whose header names its columns, got a Matrix Market file, which holds one graph"),
+    ],
+    ids=["no_key", "short_line", "control_characters", "no_id", "open_quote", "lone_cr", "bad_weight",
+         "no_weight_column", "key_named_twice", "matrix_market"],
+)
+def test_by_refuses_a_bad_line_naming_it(tmp_path, capsys, text, options, message):
+    path = tmp_path / "graphs.csv"
+    path.write_bytes(text.encode())
+    assert main([str(path), "--by", "g", "--quiet", *options]) == 2
+    captured = capsys.readouterr()
+    assert captured.out == ""
+    assert one_error_line(captured.err) == message.format(path=path)
+
+
+def test_by_reads_a_pipe_and_writes_keys_quoted_as_csv_does(tmp_path):
+    text = 'g,a,b\n"x, ""y""",1,2\n"x, ""y""",2,3\nz,"a b",c\n'
+    run = subprocess.run(f"cat | {shlex.join(MRVK)} --by g - --format tsv --quiet", shell=True, input=text,
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    key = '"x, ""y"""'  # as the csv module writes it, a quote inside
+    assert run.stdout == f"g\tnode\tcommunity\n{key}\t1\t0\n{key}\t2\t0\n{key}\t3\t0\nz\ta b\t0\nz\tc\t0\n"
+
+
+def test_by_warns_of_self_loops_and_of_a_table_without_edges(tmp_path, capsys):
+    path = tmp_path / "graphs.csv"
+    path.write_text("g,a,b\nA,1,1\nA,1,2\n")
+    assert main([str(path), "--by", "g"]) == 0
+    assert "1 self-loop" in capsys.readouterr().err
+    for text in ("g,a,b,w\n", "# no header either\n"):
+        path.write_text(text)
+        assert main([str(path), "--by", "g", "--weights"]) == 0
+        captured = capsys.readouterr()
+        assert captured.out == "g,node,community\n"
+        assert f"python -m mrvk: warning: {path} holds no edges: the result is empty" in captured.err.splitlines()
+
+
+@pytest.mark.parametrize(
+    "text, options, status, message",
+    [
+        ("source,target\n", [], 2, "{path}: its one edge, ('source', 'target'), may be a header naming the columns: "
+         "pass --header if it is (no edges), --no-header if it is an edge"),
+        ("source,target\n", ["--header"], 0, None),
+        ("source,target\n", ["--no-header"], 0, None),
+        ("1,2\n", [], 0, None),
+    ],
+    ids=["refused", "a_header", "an_edge", "integers"],
+)
+def test_a_lone_line_of_names_is_not_clustered_unless_said_what_it_is(tmp_path, capsys, text, options, status,
+                                                                      message):
+    path = tmp_path / "graph.csv"
+    path.write_text(text)
+    assert main([str(path), "--quiet", *options]) == status
+    captured = capsys.readouterr()
+    if message is not None:
+        assert one_error_line(captured.err) == message.format(path=path)
+    else:
+        assert captured.out.splitlines()[1:] == ([] if options == ["--header"] else [f"{text[0]},0", f"{text[-2]},0"]
+                                                 if text[0].isdigit() else ["source,0", "target,0"])
+
+
+def test_control_characters_of_names_and_lines_are_escaped_on_stderr(tmp_path):
+    path = tmp_path / "new\nline\x1b[2J.txt"
+    path.write_text("a b\nc\x1b[2J\n")
+    run = subprocess.run([*MRVK, str(path)], capture_output=True, text=True)
+    assert run.returncode == 2
+    assert "\x1b" not in run.stderr
+    assert one_error_line(run.stderr) == f"{tmp_path}/new\\nline\\x1b[2J.txt, line 2: expected two node ids, got " \
+                                         "'c\\x1b[2J'"
+    path.write_text("a b\n")
+    run = subprocess.run([*MRVK, str(path), "--header"], capture_output=True, text=True)
+    assert run.returncode == 0
+    assert "\x1b" not in run.stderr
+    assert run.stderr.splitlines()[0].startswith("read ") and "new\\nline\\x1b[2J.txt, 0 edges" in run.stderr
+
+
+def test_a_skew_symmetric_matrix_is_weighted_only_where_labels_takes_it(tmp_path):
+    scipy_io = pytest.importorskip("scipy.io")
+    path = tmp_path / "skew.mtx"
+    path.write_text("%%MatrixMarket matrix coordinate real skew-symmetric\n3 3 2\n2 1 1.5\n3 2 2\n")
+    with pytest.raises(ValueError, match="neither symmetric with the same values nor triangular"):
+        mrvk.labels(scipy_io.mmread(str(path), spmatrix=False), weight=True)
+    run = subprocess.run([*MRVK, str(path), "--weights"], capture_output=True, text=True)
+    assert run.returncode == 2
+    assert "neither symmetric with the same values nor triangular" in one_error_line(run.stderr)
+    run = subprocess.run([*MRVK, str(path), "--quiet"], capture_output=True, text=True)
+    assert run.returncode == 0
+    with pytest.warns(mrvk.WeightsIgnoredWarning):
+        labels = mrvk.labels(scipy_io.mmread(str(path), spmatrix=False))
+    assert run.stdout.splitlines()[1:] == [f"{n},{c}" for n, c in zip([1, 2, 3], labels, strict=True)]
+
+
+@pytest.mark.parametrize("graphs", [3, 70_000], ids=["few_graphs", "past_16_bit_graph_numbers"])
+def test_by_gives_the_same_result_however_the_graphs_lines_interleave(tmp_path, capsys, graphs):
+    rng = np.random.default_rng(11)
+    lines = [(f"k{g}", int(rng.integers(0, 6)), int(rng.integers(0, 6)), float(rng.choice([0.5, 1.0, 2.0])))
+             for _ in range(3) for g in range(graphs)]  # round robin: every graph in three runs
+    results = []
+    for order in (lines, sorted(lines, key=lambda line: int(line[0][1:]))):  # stable: graph after graph
+        path = tmp_path / "graphs.csv"
+        path.write_text("g,a,b,w\n" + "".join(f"{g},{a},{b},{w}\n" for g, a, b, w in order))
+        assert main([str(path), "--by", "g", "--weights", "--quiet"]) == 0
+        results.append(capsys.readouterr().out)
+    assert results[0] == results[1]
+    assert results[0].count("\n") > graphs

@@ -29,10 +29,15 @@ def batch_of(sizes, seed=3):
 @pytest.mark.parametrize("threads", [1, 2, 8])
 @pytest.mark.parametrize("sizes", [[(3, 8), (1, 1), (4, 40)] * 5, [(2, 30), (40, 500), (5, 20)]],
                          ids=["small", "with_large"])
-def test_each_graph_gets_its_numbers_alone_at_every_thread_count(sizes, threads):
+@pytest.mark.parametrize("weighted", [False, True], ids=["unweighted", "weighted"])
+def test_each_graph_gets_its_numbers_alone_at_every_thread_count(sizes, threads, weighted):
     edges, offsets, counts = batch_of(sizes)
-    numbers = _native.cluster_batch(edges, offsets, counts, 50, threads)
-    alone = [_native.cluster_edges(int(n), edges[offsets[g] : offsets[g + 1]], 50, 1) for g, n in enumerate(counts)]
+    # Weights that change the result, unit ones among them.
+    weights = np.random.default_rng(5).choice([1.0, 0.25, 3.5, 1e-3], len(edges)) if weighted else None
+    numbers = _native.cluster_batch(edges, offsets, counts, 50, threads, weights=weights)
+    alone = [_native.cluster_edges(int(n), edges[offsets[g] : offsets[g + 1]], 50, 1,
+                                   weights=None if weights is None else weights[offsets[g] : offsets[g + 1]])
+             for g, n in enumerate(counts)]
     np.testing.assert_array_equal(numbers, np.concatenate(alone))
 
 
@@ -104,6 +109,25 @@ def test_the_engine_names_the_graph_it_refuses(offsets, counts, keys, error, mes
     with pytest.raises(error, match=message):
         _native.cluster_batch(EDGES, np.array(offsets, dtype=np.int64), np.array(counts, dtype=np.int32), 50, 2,
                               keys=keys)
+
+
+@pytest.mark.parametrize(
+    ("weights", "error", "message"),
+    [
+        ([1.0, 2.0, 1.0, 0.0], ValueError, r"^graph 'b': edge 1 has weight 0\.0; weights must be finite and greater"),
+        ([1.0, np.nan, 1.0, 1.0], ValueError, r"^graph 'a': edge 1 has weight nan"),
+        ([1.0, 1.0, 1.0], ValueError, "weights must hold one weight an edge"),
+        (np.ones(4, dtype=np.float32), TypeError, "weights must be a float64 array"),
+    ],
+    ids=["zero", "nan", "too_few", "float32"],
+)
+def test_a_weighted_batch_is_checked_before_any_graph_runs(weights, error, message):
+    edges = np.array([[0, 1], [1, 2], [0, 1], [1, 2]], dtype=np.int32)
+    calls = []
+    with pytest.raises(error, match=message):
+        _native.cluster_batch(edges, np.array([0, 2, 4], dtype=np.int64), np.array([3, 3], dtype=np.int32), 50, 2,
+                              lambda *report: calls.append(report), keys=["a", "b"], weights=np.asarray(weights))
+    assert calls == []  # not even the report of none done
 
 
 @pytest.mark.parametrize(

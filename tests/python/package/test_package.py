@@ -18,7 +18,9 @@ def test_each_docstring_says_what_each_argument_is(function):
 
 def test_only_numpy_is_needed_the_command_line_included_and_a_missing_extra_is_named(tmp_path):
     graph = tmp_path / "graph.txt"
-    graph.write_text("a b\n")
+    graph.write_text("a b\nb c\n")  # one line of names alone might be a header
+    table = tmp_path / "graphs.csv"
+    table.write_text("g,u,v\nG,a,b\n")
     script = textwrap.dedent(
         f"""
         import sys
@@ -33,6 +35,7 @@ def test_only_numpy_is_needed_the_command_line_included_and_a_missing_extra_is_n
         except ImportError as error:
             print(error)
         print("exit", main([{str(graph)!r}, "--quiet"]))
+        print("exit", main([{str(table)!r}, "--by", "g", "--quiet"]))
         """
     )
     result = run_python(script)
@@ -43,6 +46,11 @@ def test_only_numpy_is_needed_the_command_line_included_and_a_missing_extra_is_n
         "node,community",
         "a,0",
         "b,0",
+        "c,0",
+        "exit 0",
+        "g,node,community",
+        "G,a,0",
+        "G,b,0",
         "exit 0",
     ]
     assert result.stderr == ""

@@ -18,6 +18,7 @@ import pytest
 
 import mrvk
 from mrvk import _native
+from mrvk._command_line import main
 from support import EDGE_LIST, EDGE_LIST_EDGES, EDGE_LIST_NODES, run_python
 
 
@@ -498,3 +499,64 @@ def test_factorize_ids_takes_int64_pairs_only():
         _native.factorize_ids(np.zeros((3, 3), dtype=np.int64))
     with pytest.raises(TypeError):
         _native.factorize_ids(np.zeros((3, 2), dtype=np.float64))
+
+
+def patched_zip(flag=0, method=None, stored=False):
+    """zip_of's archive of "1 2\\n2 3\\n" with its file's flag bits or
+    compression method changed where the header and the directory say them."""
+    import io
+    import struct
+
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("graph.txt", b"1 2\n2 3\n")
+    raw = bytearray(out.getvalue())
+    local, central = raw.find(b"PK\x03\x04"), raw.find(b"PK\x01\x02")
+    raw[local + 6] |= flag
+    raw[central + 8] |= flag
+    if method is not None:
+        struct.pack_into("<H", raw, local + 8, method)
+        struct.pack_into("<H", raw, central + 10, method)
+    return bytes(raw)
+
+
+def zstd_frame(dictionary=False, tail=b""):
+    """A zstd frame of "1 2\\n", made to need a dictionary by a dictionary id
+    put into its header, and `tail` after it."""
+    frame = bytearray(zstd_compress(b"1 2\n"))
+    if dictionary:
+        descriptor = frame[4]
+        at = 5 if descriptor & 0x20 else 6  # past the window byte, when there is one
+        frame = frame[:4] + bytes([descriptor | 1]) + frame[5:at] + b"\x07" + frame[at:]
+    return bytes(frame) + tail
+
+
+# (file name, a maker of its bytes, what the message says after the name)
+HOSTILE_ARCHIVES = {
+    "password_protected_zip": ("g.zip", lambda: patched_zip(flag=1), ": the zip archive's file is encrypted "
+                               "(password-protected): extract it first"),
+    "aes_zip": ("g.zip", lambda: patched_zip(flag=1, method=99), ": the zip archive's file is encrypted"),
+    "deflate64_zip": ("g.zip", lambda: patched_zip(method=9), ": the zip archive's file is compressed with "
+                      "Deflate64, which Python's zipfile cannot read: extract it first"),
+    "unknown_method_zip": ("g.zip", lambda: patched_zip(method=77), ": the zip archive's file is compressed with "
+                           "method 77"),
+    "zip_bad_crc": ("g.zip", lambda: patched_zip(stored=True).replace(b"2 3\n", b"2 4\n"),
+                    ": cannot read: Bad CRC-32 for file 'graph.txt'"),
+    "corrupt_zst": ("g.zst", lambda: zstd_frame()[:4] + b"\xff" * 20, ": cannot read: Unable to decompress Zstandard"),
+    "dictionary_zst": ("g.zst", lambda: zstd_frame(dictionary=True), ": cannot read: Unable to decompress Zstandard "
+                       "data: Dictionary mismatch"),
+    "zst_trailing_garbage": ("g.zst", lambda: zstd_frame(tail=b"garbage!"), ": cannot read: Unable to decompress"),
+    "gz_trailing_garbage": ("g.gz", lambda: gzip.compress(b"1 2\n") + b"garbage!", ": cannot read: Not a gzipped "
+                            "file"),
+}
+
+
+@pytest.mark.parametrize("name, make, message", HOSTILE_ARCHIVES.values(), ids=HOSTILE_ARCHIVES.keys())
+def test_an_archive_it_cannot_read_is_bad_input_in_our_words(write, capsys, name, make, message):
+    path = write(name, make())
+    with pytest.raises(mrvk.EdgeFileError) as raised:
+        mrvk.read_edge_list(path)
+    assert str(raised.value).startswith(f"{path}{message}")
+    assert main([str(path), "--quiet"]) == 2
+    error = capsys.readouterr().err
+    assert error.startswith(f"python -m mrvk: error: {path}{message}") and error.count("\n") == 1
