@@ -62,7 +62,7 @@ std::vector<std::int32_t> cluster_graph_batch(const Graph_Batch& batch, std::int
     First_Failure failure;
     const auto cluster = [&](std::size_t g, const Run_Control& own) {
         try {
-            const Scored_Graph graph = score_graph(batch.node_counts[g], batch.edges(g), own);
+            const Scored_Graph graph = score_graph(batch.node_counts[g], batch.edges(g), own, batch.edge_weights(g));
             const std::vector<std::int32_t> numbers_of_g = community_numbers(graph, max_iter, own);
             std::copy(numbers_of_g.begin(), numbers_of_g.end(),
                       numbers.begin() + static_cast<std::ptrdiff_t>(first_number[g]));

@@ -445,7 +445,7 @@ def produce_groups(args: argparse.Namespace, report: Report, output: Output) -> 
         stage.facts += ["stdin" if args.edges == "-" else args.edges, f"{len(frame)} edges"]
     with report.stage("cluster") as stage:
         try:
-            table = batch_table(frame, args.by, args.max_iter, args.threads, warn_self_loops=False,
+            table = batch_table(frame, args.by, args.max_iter, args.threads, warn=None,
                                 user=f"{report.prog} --by", progress=None if args.quiet else stage.progress)
         except MemoryError as error:
             raise Failure(1, f"not enough memory: {error}") from None

@@ -6,10 +6,11 @@ from typing import TYPE_CHECKING, Any, overload
 from numpy.typing import NDArray
 
 from . import _engine
-from ._batch import batch_communities, no_weights_with_by
+from ._batch import By, batch_communities
 from ._edge_list import EdgeList
 from ._ids import Frame
 from ._inputs import Matrix, Weight, grouped, read_graph
+from ._warnings import warn
 
 if TYPE_CHECKING:
     import networkx as nx
@@ -21,7 +22,8 @@ if TYPE_CHECKING:
 # `by`, comes before them all.
 @overload
 def communities(
-    graph: Frame, max_iter: int = 50, *, by: Hashable, warn_self_loops: bool = True, threads: int | None = None
+    graph: Frame, max_iter: int = 50, *, by: By, weight: str | bool | None = None, warn_self_loops: bool = True,
+    threads: int | None = None,
 ) -> dict[Any, list[set[Any]]]: ...
 @overload
 def communities(
@@ -55,7 +57,7 @@ def communities(
     max_iter: int = 50,
     *,
     weight: Weight = None,
-    by: Hashable | None = None,
+    by: By | None = None,
     warn_self_loops: bool = True,
     threads: int | None = None,
 ) -> list[set[Any]] | dict[Any, list[set[Any]]]:
@@ -108,8 +110,8 @@ def communities(
     numpy). Then the engine's run, and a pass in Python to build the sets.
     """
     if by is not None:
-        no_weights_with_by(weight, "mrvk.communities")
-        return batch_communities(graph, by, max_iter, threads, warn_self_loops, "mrvk.communities")
+        return batch_communities(graph, by, max_iter, threads, warn if warn_self_loops else None, "mrvk.communities",
+                                 weight)
     max_iter = _engine.checked_max_iter(max_iter)
     read = read_graph(graph, "mrvk.communities", weight)
     # The engine's array goes before the sets are made: while it lives, the

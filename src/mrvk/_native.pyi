@@ -44,6 +44,7 @@ def cluster_batch(
     threads: int,
     progress: Callable[[str, int, int], object] | None = None,
     keys: Sequence[object] | None = None,
+    weights: NDArray[np.float64] | None = None,
 ) -> NDArray[np.int32]: ...
 def factorize_batch(
     first: NDArray[np.int32] | NDArray[np.int64],

@@ -1,12 +1,12 @@
 """community_table(): any input in, a (node, community) frame out."""
 
-from collections.abc import Hashable
 from typing import TYPE_CHECKING, Any
 
 from . import _engine
-from ._batch import batch_table, no_weights_with_by
+from ._batch import By, batch_table
 from ._inputs import AnyGraph, Weight, read_graph
 from ._optional import require
+from ._warnings import warn
 
 if TYPE_CHECKING:
     import pandas as pd  # type: ignore[import-untyped, unused-ignore]  # typed with pandas-stubs
@@ -17,7 +17,7 @@ def community_table(
     max_iter: int = 50,
     *,
     weight: Weight = None,
-    by: Hashable | None = None,
+    by: By | None = None,
     threads: int | None = None,
     warn_self_loops: bool = True,
 ) -> "pd.DataFrame":
@@ -64,8 +64,8 @@ def community_table(
     for other ids; then the engine's run.
     """
     if by is not None:
-        no_weights_with_by(weight, "mrvk.community_table")
-        return batch_table(edges, by, max_iter, threads, warn_self_loops, "mrvk.community_table")
+        return batch_table(edges, by, max_iter, threads, warn if warn_self_loops else None, "mrvk.community_table",
+                           weight=weight)
     pandas = require("pandas", extra="cli", user="mrvk.community_table")
     max_iter = _engine.checked_max_iter(max_iter)
     graph = read_graph(edges, "mrvk.community_table", weight)
