@@ -103,6 +103,7 @@ def cluster_groups(
         group = None  # rows graph after graph already
     else:
         group, keys = _factorized_keys(key, pandas)
+        _refuse_mixed_keys(key, group, pandas, user)
         if not (kept := group >= 0).all():
             rows = np.flatnonzero(kept)
             ends, group = ends.iloc[rows], group[rows]
@@ -190,6 +191,31 @@ def _factorized_keys(key: Any, pandas: Any) -> tuple[NDArray[np.intp], Any]:
     kept_rows = np.flatnonzero(group >= 0)
     starts = kept_rows[_first_appearances(group[kept_rows])]  # the first row of each graph
     return group, pandas.MultiIndex.from_frame(key.iloc[starts])
+
+
+def _refuse_mixed_keys(key: Any, group: NDArray[np.intp], pandas: Any, user: str) -> None:
+    """Refuses a key column of Python objects of more than one kind (1 and
+    "1", 1 and True, 1 and 1.0): equal ones would merge two graphs, and
+    text and numbers would be one key once the column is stored as text,
+    as Dask stores it. Keys of one kind keep their type."""
+    columns = [key[c] for c in key.columns] if isinstance(key, pandas.DataFrame) else [key]
+    for column in columns:
+        values = column.to_numpy()
+        if values.dtype != object:
+            continue
+        values = values[group >= 0]
+        if len(kinds := {_kind(t) for t in set(map(type, values))}) > 1:
+            x, y = (next(v for v in values if _kind(type(v)) == k) for k in sorted(kinds)[:2])
+            raise TypeError(f"{user}: the graph keys mix kinds of value ({x!r} and {y!r}), which would merge or "
+                            "split graphs: give them one type, as frame[by].astype(str)")
+
+
+def _kind(kind: type) -> str:
+    """A key type's kind: numpy's and Python's numbers of one kind are one."""
+    for name, types in (("bool", (bool, np.bool_)), ("int", (int, np.integer)), ("float", (float, np.floating))):
+        if issubclass(kind, types):
+            return name
+    return kind.__name__
 
 
 def _warn_of_self_loops(codes: NDArray[np.int32], offsets: NDArray[np.int64], keys: Any, warn: Warn) -> None:

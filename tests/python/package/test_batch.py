@@ -11,7 +11,7 @@ import pandas as pd
 import pytest
 
 import mrvk
-from support import STRING_KEYS, many_graphs
+from support import STRING_KEYS, many_graphs, weighted_graphs
 
 def one_by_one(frame, by="graph"):
     """The reference: each graph clustered alone, graphs in order of first
@@ -90,22 +90,6 @@ def test_a_batch_warns_of_its_self_loops_once():
 def test_bad_input_is_refused_naming_what_and_where(frame, error, message):
     with pytest.raises(error, match=message):
         mrvk.community_table(frame, by="graph")
-
-
-def weighted_graphs():
-    """Graphs with weights of every kind a single call takes: repeated
-    edges (each copy its own weight), self-loops, a graph of unit weights,
-    one of a single edge, integer weights; rows interleaved and some keyless."""
-    frame = many_graphs(STRING_KEYS)
-    frame["w"] = np.random.default_rng(2).choice([0.5, 1.0, 3.0, 1e-9, 40.0], len(frame))
-    frame.loc[frame["graph"] == "g2", "w"] = 1.0
-    repeats = frame[frame["graph"] == "g1"].head(30).assign(w=7.0)
-    loops = pd.DataFrame({"graph": ["g3"] * 3, "u": [0, 1, 2], "v": [0, 1, 2], "w": [2.0, 0.5, 9.0]})
-    alone = pd.DataFrame({"graph": ["solo"], "u": [3], "v": [4], "w": [0.1]})
-    frame = pd.concat([frame, repeats, loops, alone], ignore_index=True)
-    frame = frame.iloc[np.random.default_rng(3).permutation(len(frame))].reset_index(drop=True)
-    frame.loc[::11, "graph"] = None
-    return frame
 
 
 def weighted_one_by_one(frame, by="graph"):
