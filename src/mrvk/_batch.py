@@ -142,6 +142,7 @@ def cluster_groups(
         _warn_of_self_loops(codes, offsets, keys, warn)
     labels = native.cluster_batch(codes, offsets, node_counts, max_iter, threads, progress, keys=keys.tolist(),
                                   weights=weights)
+    nodes: NDArray[Any]
     if names is None:
         nodes = values
     elif names.dtype != object:
@@ -179,7 +180,8 @@ def _factorized_keys(key: Any, pandas: Any) -> tuple[NDArray[np.intp], Any]:
     of first appearance). Several key columns make one key of their values
     together, missing when any of them is, as groupby makes them."""
     if not isinstance(key, pandas.DataFrame):
-        return pandas.factorize(key, sort=False, use_na_sentinel=True)
+        codes, uniques = pandas.factorize(key, sort=False, use_na_sentinel=True)
+        return codes, uniques
     combined = np.zeros(len(key), dtype=np.int64)
     for j in range(key.shape[1]):
         codes, uniques = pandas.factorize(key.iloc[:, j], sort=False, use_na_sentinel=True)

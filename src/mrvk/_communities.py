@@ -100,7 +100,9 @@ def communities(
     result on any number; Ctrl-C stops it with KeyboardInterrupt.
 
     With `by`, `graph` is a pandas frame of many graphs: the graph key
-    column named `by` and the two ends of each edge. The result is then a
+    column named `by` (or a list of them, the key then a tuple of their
+    values), the two ends of each edge and, with `weight`, a weight column
+    (by name, or True for the column after the ends). The result is then a
     dict from each graph key, in order of first appearance, to that graph's
     communities, each graph clustered as it would be alone (see
     `mrvk.community_table`; rows whose key is missing are dropped).

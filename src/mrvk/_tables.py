@@ -52,14 +52,20 @@ def community_table(
 
     Communities are numbered from 0 in the order of each one's first node.
 
-    Many graphs at once: with `by`, `edges` is a pandas frame of three
-    columns, the graph key named `by` and the two ends of each edge, and the
+    Many graphs at once: with `by`, `edges` is a pandas frame of the graph
+    key column named `by` (or several, a list of names, whose values
+    together are the key), the two ends of each edge and, with `weight`, a
+    weight column (by name, or True for the column after the ends); the
     result has columns `by`, `node` and `community`. Each graph is clustered
-    exactly as it would be alone, nodes numbered in its own order of first
-    appearance (the same id in two graphs is two nodes); graphs come in
+    exactly as it would be alone, weighted by its own rows' weights, nodes
+    numbered in its own order of first appearance and kept as the objects of
+    its own rows (the same id in two graphs is two nodes); graphs come in
     order of first appearance of their key, and rows whose key is missing
-    are dropped, as pandas' groupby drops them. The whole batch is one run
-    of the engine, small graphs spread one a thread.
+    are dropped, as pandas' groupby drops them. Keys keep their type; a key
+    column of Python objects of more than one kind (1 and "1") is refused.
+    Every id and weight is checked before any graph runs, a bad one named by
+    its row and graph key. The whole batch is one run of the engine, small
+    graphs spread one a thread.
     Time: linear in the edges for numbering integer ids, a pass in Python
     for other ids; then the engine's run.
     """
