@@ -78,12 +78,17 @@ def test_a_frame_said_to_hold_each_graph_in_one_partition_is_not_shuffled(client
     pd.testing.assert_frame_equal(by_graph(table.compute()), by_graph(expected), check_dtype=False)
 
 
-def test_the_partition_function_restores_edge_order_however_rows_arrive():
-    frame = many_graphs(STRING_KEYS).assign(position=lambda f: np.arange(len(f)) * 3)
+@pytest.mark.parametrize("weight", [None, "w"])
+def test_the_partition_function_restores_edge_order_however_rows_arrive(weight):
+    frame = weighted_graphs().dropna(subset=["graph"]).assign(position=lambda f: np.arange(len(f)) * 3)
+    frame = frame if weight else frame.drop(columns="w")
     arrived = frame.iloc[np.random.default_rng(2).permutation(len(frame))]
-    table = mrvk_dask.partition_table(arrived, "graph", order_by="position")
+    table = mrvk_dask.partition_table(arrived, "graph", order_by="position", weight=weight)
     pd.testing.assert_frame_equal(table, mrvk.community_table(frame.drop(columns="position"), by="graph",
-                                                              warn_self_loops=False))
+                                                              weight=weight, warn_self_loops=False))
+    arrived.loc[arrived.index[4], "u"] = None  # named by its position, not its place among the rows that arrived
+    with pytest.raises(ValueError, match=rf"^mrvk.dask.partition_table: row {arrived['position'].iloc[4]} of"):
+        mrvk_dask.partition_table(arrived, "graph", order_by="position", weight=weight)
 
 
 def test_refuses_a_frame_without_its_three_columns(client):
