@@ -21,6 +21,10 @@ parquet routes:
 - batch Kt: the engine's batch call on K threads, from the same arrays;
 - table Kt: `mrvk.community_table(frame, by="graph", threads=K)` from a
   (graph, u, v) frame, the ids numbered on the way;
+- weighted: the loop, the batch and the table again with a weight an edge
+  (uniform in [0.5, 2), fixed seed; weight=w, weights=w and weight="w" of a
+  (graph, u, v, w) frame), and Dask's client-frame routes among those
+  chosen with weight="w", checked against the weighted loop;
 - dask W: `mrvk.dask.community_table(ddf, by="graph")` on a local cluster of
   W worker processes of T threads each (--dask-worker-threads, default 1;
   distributed's LocalCluster() itself starts 4 of 2 threads on 8 cores),
@@ -112,6 +116,14 @@ def timed(run: Callable[[], Any]) -> tuple[float, Any]:
     return time.perf_counter() - start, labels
 
 
+def edge_weights(edges: np.ndarray) -> np.ndarray:
+    """A weight an edge, the same for every run of a case."""
+    return np.random.default_rng(20240602).uniform(0.5, 2.0, len(edges))
+
+
+WEIGHTED = "weighted "  # the lead of the routes checked against the weighted loop
+
+
 def routes(edges, offsets, counts, threads, folder: Path, case: str):
     """(name, run) of each route but Dask: run() gives every node's label,
     graph after graph."""
@@ -120,9 +132,16 @@ def routes(edges, offsets, counts, threads, folder: Path, case: str):
 
     pieces = [edges[offsets[g] : offsets[g + 1]] for g in range(len(counts))]
     frame = graph_frame(edges, offsets)
+    weights = edge_weights(edges)
+    weighted_frame = frame.assign(w=weights)
+    weight_pieces = [weights[offsets[g] : offsets[g + 1]] for g in range(len(counts))]
 
     def loop() -> np.ndarray:
         return np.concatenate([mrvk.labels(e, n=int(n), threads=1) for e, n in zip(pieces, counts, strict=True)])
+
+    def weighted_loop() -> np.ndarray:
+        return np.concatenate([mrvk.labels(e, n=int(n), threads=1, weight=w)
+                               for e, n, w in zip(pieces, counts, weight_pieces, strict=True)])
 
     found = [("loop", loop)]
     for k in threads:
@@ -130,6 +149,13 @@ def routes(edges, offsets, counts, threads, folder: Path, case: str):
     for k in threads:
         found.append((f"table {k}t", lambda k=k: mrvk.community_table(frame, by="graph", threads=k)["community"]
                       .to_numpy()))
+    found.append((f"{WEIGHTED}loop", weighted_loop))
+    for k in threads:
+        found.append((f"{WEIGHTED}batch {k}t",
+                      lambda k=k: _native.cluster_batch(edges, offsets, counts, 50, k, weights=weights)))
+    for k in threads:
+        found.append((f"{WEIGHTED}table {k}t", lambda k=k: mrvk.community_table(
+            weighted_frame, by="graph", weight="w", threads=k)["community"].to_numpy()))
     return found
 
 
@@ -234,12 +260,14 @@ def dask_route(workers: int, worker_threads: int, edges, offsets, folder: Path, 
     def labels_of(table):
         return lambda: table.sort_values("graph", kind="stable")["community"].to_numpy()
 
-    def client_frame(indexed: bool, threads: int):
+    def client_frame(indexed: bool, threads: int, weighted: bool = False):
+        rows = frame.assign(w=edge_weights(edges)) if weighted else frame
         if indexed:
-            ddf = dd.from_pandas(frame.set_index("graph"), npartitions=PARTS, sort=True)
+            ddf = dd.from_pandas(rows.set_index("graph"), npartitions=PARTS, sort=True)
         else:
-            ddf = dd.from_pandas(frame, npartitions=PARTS, sort=False)
-        return labels_of(mrvk.dask.community_table(ddf, by="graph", threads=threads).compute())
+            ddf = dd.from_pandas(rows, npartitions=PARTS, sort=False)
+        return labels_of(mrvk.dask.community_table(ddf, by="graph", threads=threads,
+                                                   weight="w" if weighted else None).compute())
 
     def parquet(indexed: bool, threads: int):
         shutil.rmtree(written, ignore_errors=True)
@@ -258,6 +286,11 @@ def dask_route(workers: int, worker_threads: int, edges, offsets, folder: Path, 
             label = ("client frame, " if source == "client" else "parquet to parquet, ") + kind + per_task
             run = client_frame if source == "client" else parquet
             runs.append((label, lambda t=threads, run=run, indexed=kind == "indexed": run(indexed, t)))
+        for route in chosen:
+            source, kind = route.split("-")
+            if source == "client":
+                runs.append((f"{WEIGHTED}client frame, {kind}{per_task}",
+                             lambda t=threads, indexed=kind == "indexed": client_frame(indexed, t, weighted=True)))
     for _, run in runs[:1]:
         run()  # workers import mrvk and warm up
     return (client, cluster), runs
@@ -271,13 +304,12 @@ def measure(case: str, args, folder: Path) -> str:
           file=sys.stderr)
     found = routes(edges, offsets, counts, args.threads, folder, case)
     times: dict[str, list[float]] = {name: [] for name, _ in found}
-    reference = None
+    references: dict[bool, np.ndarray] = {}  # the loop's labels, and the weighted loop's
     for repeat in range(args.repeats):
         for name, run in found:
             seconds, labels = timed(run)
             times[name].append(seconds)
-            if reference is None:
-                reference = labels
+            reference = references.setdefault(name.startswith(WEIGHTED), labels)
             assert np.array_equal(labels, reference), f"{name} differs from the loop"
             print(f"  repeat {repeat + 1}: {name} {seconds:.3f} s", file=sys.stderr)
     closers, runs = [], []  # each cluster's closing, last started first
@@ -287,26 +319,29 @@ def measure(case: str, args, folder: Path) -> str:
                                                        args.dask_threads, args.dask_routes)
             closers += [cluster.close, client.close]
             each = f" of {worker_threads} threads" if worker_threads > 1 else ""
-            runs += [(f"dask {workers} workers{each}, {kind}", run) for kind, run in found_runs]
+            for kind, run in found_runs:
+                weighted = kind.startswith(WEIGHTED)
+                name = f"{WEIGHTED if weighted else ''}dask {workers} workers{each}, {kind.removeprefix(WEIGHTED)}"
+                runs.append((name, weighted, run))
         for cores in args.spark_cores:
             session, found_runs = spark_route(cores, edges, offsets, folder, case, args.spark_routes)
             closers.append(session.stop)
-            runs += [(f"spark local[{cores}], {kind}", run) for kind, run in found_runs]
+            runs += [(f"spark local[{cores}], {kind}", False, run) for kind, run in found_runs]
         for repeat in range(args.repeats):
-            for name, run in runs:
+            for name, weighted, run in runs:
                 seconds, read_back = timed(run)
                 times.setdefault(name, []).append(seconds)
-                assert np.array_equal(read_back(), reference), f"{name} differs from the loop"
+                assert np.array_equal(read_back(), references[weighted]), f"{name} differs from the loop"
                 print(f"  repeat {repeat + 1}: {name} {seconds:.3f} s", file=sys.stderr)
     finally:
         for close in reversed(closers):
             close()
-    loop = statistics.median(times["loop"])
+    loops = {weighted: statistics.median(times[f"{WEIGHTED if weighted else ''}loop"]) for weighted in (False, True)}
     lines = [f"### {case}: {g} graphs, {len(edges):,} edges", "",
-             "| route | median s | graphs/s | × the loop |", "|---|--:|--:|--:|"]
+             "| route | median s | graphs/s | × its loop |", "|---|--:|--:|--:|"]
     for name, values in times.items():
         s = statistics.median(values)
-        lines.append(f"| {name} | {s:.3f} | {g / s:,.0f} | {loop / s:.2f} |")
+        lines.append(f"| {name} | {s:.3f} | {g / s:,.0f} | {loops[name.startswith(WEIGHTED)] / s:.2f} |")
     return "\n".join(lines)
 
 

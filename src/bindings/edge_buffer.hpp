@@ -72,6 +72,9 @@ public:
         }
     }
 
+    /// The first weight, or null when no weights were given.
+    const double* data() const noexcept { return held_ ? static_cast<const double*>(buffer_.view().buf) : nullptr; }
+
     /// None when no weights were given.
     Weight_Span span() const noexcept {
         if (!held_) return {};

@@ -25,6 +25,7 @@
 
 #include "checkpoint.hpp"
 #include "debug_assert.hpp"
+#include "edge_buffer.hpp"
 #include "graph_batch.hpp"
 #include "id_factorization.hpp"
 #include "memory_budget.hpp"
@@ -89,6 +90,22 @@ std::pair<std::size_t, std::string> first_bad_edge(const Graph_Batch& batch) {
     return {batch.graph_count, {}};
 }
 
+// The first graph, in batch order, with a weight that is not finite and
+// greater than 0, and that weight's edge; graph_count when every weight is
+// fine. Run before any graph, as first_bad_edge is.
+std::pair<std::size_t, std::string> first_bad_weight(const Graph_Batch& batch) {
+    for (std::size_t g = 0; g < batch.graph_count; ++g) {
+        const Weight_Span weights = batch.edge_weights(g);
+        for (std::size_t i = 0; i < weights.size(); ++i) {
+            if (const double w = weights[i]; !Weight_Span::usable(w)) {
+                return {g, "edge " + std::to_string(i) + " has weight " + py::repr(py::float_(w)).cast<std::string>() +
+                               "; weights must be finite and greater than 0"};
+            }
+        }
+    }
+    return {batch.graph_count, {}};
+}
+
 // Raises the error that graph `g` met as the Python exception pybind11 gives
 // its type, its message led by the graph's name.
 [[noreturn]] void raise_for_graph(const Graph_Failure& failure, const std::string& name) {
@@ -141,21 +158,6 @@ void require_batch_memory(const Graph_Batch& batch, unsigned threads, py::handle
     }
 }
 
-// The first graph, in batch order, with a weight that is not finite and
-// greater than 0, and that weight's edge; graph_count when every one is.
-std::pair<std::size_t, std::string> first_bad_weight(const Graph_Batch& batch) {
-    for (std::size_t g = 0; g < batch.graph_count; ++g) {
-        const double* weights = batch.weights + batch.offsets[g];
-        for (std::size_t i = 0; i < batch.edge_count(g); ++i) {
-            if (!(weights[i] > 0) || !std::isfinite(weights[i])) {
-                return {g, "edge " + std::to_string(i) + " has weight " + py::repr(py::float_(weights[i])).cast<std::string>() +
-                               "; weights must be finite and greater than 0"};
-            }
-        }
-    }
-    return {batch.graph_count, {}};
-}
-
 py::array_t<std::int32_t> cluster_batch(const Int32_Array& edges, const Int64_Array& offsets,
                                         const Int32_Array& node_counts, std::int32_t max_iter, std::uint32_t threads,
                                         py::handle progress, py::handle keys, py::handle weights) {
@@ -167,23 +169,19 @@ py::array_t<std::int32_t> cluster_batch(const Int32_Array& edges, const Int64_Ar
         throw py::value_error("keys must name every graph");
     }
     Graph_Batch batch = checked_batch(edges, offsets, node_counts);
+    const Weight_Buffer weight_buffer(weights);
+    if (const Weight_Span all = weight_buffer.span(); all.given()) {
+        if (all.size() != static_cast<std::size_t>(edges.shape(0))) {
+            throw py::value_error("weights hold " + std::to_string(all.size()) + " values for " +
+                                  std::to_string(edges.shape(0)) + " edges; give one weight per edge");
+        }
+        batch.weights = weight_buffer.data();
+    }
     if (const auto [g, what] = first_bad_edge(batch); g < batch.graph_count) {
         throw py::value_error(graph_name(keys, g) + ": " + what);
     }
-    // Read in place; checked before any graph runs.
-    py::array_t<double, py::array::c_style> weight_array;
-    if (!weights.is_none()) {
-        if (!py::isinstance<py::array_t<double, py::array::c_style>>(weights)) {
-            throw py::type_error("weights must be a float64 array, one weight an edge");
-        }
-        weight_array = py::reinterpret_borrow<py::array_t<double, py::array::c_style>>(weights);
-        if (weight_array.ndim() != 1 || weight_array.shape(0) != edges.shape(0)) {
-            throw py::value_error("weights must hold one weight an edge");
-        }
-        batch.weights = weight_array.data();
-        if (const auto [g, what] = first_bad_weight(batch); g < batch.graph_count) {
-            throw py::value_error(graph_name(keys, g) + ": " + what);
-        }
+    if (const auto [g, what] = first_bad_weight(batch); g < batch.graph_count) {
+        throw py::value_error(graph_name(keys, g) + ": " + what);
     }
     require_batch_memory(batch, threads, keys);
 
@@ -365,9 +363,9 @@ void register_batch(py::module_& m) {
           "(m, 2) int32 edges, and its numbers are those cluster_edges gives it alone. Runs on\n"
           "`threads` threads without the interpreter lock, small graphs one a thread; Ctrl-C stops\n"
           "it with KeyboardInterrupt. `progress`, when given, is called now and then as\n"
-          "progress('graphs', done, total); `keys`, when given, names the graphs in errors. `weights`,\n"
-          "when given, a float64 array of one weight an edge, each finite and greater than 0, read in\n"
-          "place: each graph's numbers are then those cluster_edges gives it with its weights.");
+          "progress('graphs', done, total); `keys`, when given, names the graphs in errors.\n"
+          "`weights`, when given, is a float64 array of m finite weights greater than 0, one an edge,\n"
+          "each graph weighted by its own as cluster_edges weights it alone.");
 }
 
 }  // namespace mrvk::bindings::native

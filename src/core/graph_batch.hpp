@@ -14,14 +14,15 @@
 namespace mrvk {
 
 /// Many graphs laid end to end: graph g has `node_counts[g]` nodes and the
-/// edges [offsets[g], offsets[g + 1]) of `ends` (two ends an edge).
+/// edges [offsets[g], offsets[g + 1]) of `ends` (two ends an edge), and,
+/// when `weights` is given, the weights of those edges at the same places.
 /// Owner: the caller, who keeps the arrays alive and unchanged for the run.
 struct Graph_Batch {
     const std::int32_t* ends = nullptr;
     const std::int64_t* offsets = nullptr;  // graph_count + 1 entries, from 0, never decreasing
     const std::int32_t* node_counts = nullptr;
     std::size_t graph_count = 0;
-    const double* weights = nullptr;  // one an edge, or none: every graph unweighted
+    const double* weights = nullptr;  // one an edge, or none for a batch without weights
 
     std::size_t edge_count(std::size_t g) const noexcept {
         return static_cast<std::size_t>(offsets[g + 1] - offsets[g]);
@@ -29,6 +30,7 @@ struct Graph_Batch {
     Edge_Span edges(std::size_t g) const noexcept {
         return {ends + 2 * static_cast<std::size_t>(offsets[g]), edge_count(g)};
     }
+    /// Graph g's weights, as score_graph takes them for that graph alone.
     Weight_Span edge_weights(std::size_t g) const noexcept {
         if (weights == nullptr) return {};
         return {weights + static_cast<std::size_t>(offsets[g]), edge_count(g)};
@@ -55,8 +57,8 @@ private:
 inline constexpr std::int64_t min_edges_on_all_threads = std::int64_t{1} << 16;
 
 /// Every graph's community numbers, graph after graph, each graph's numbers
-/// those community_numbers(score_graph(...)) gives it alone (with its
-/// weights, when the batch has some), whatever
+/// those community_numbers(score_graph(...)) gives it alone, with its
+/// weights when the batch has them, whatever
 /// control.threads. Graphs large enough to use every thread run first, one
 /// after the other on all threads; the rest are spread over the threads, one
 /// graph a thread, largest first.

@@ -16,17 +16,13 @@ from numpy.typing import NDArray
 from . import _engine
 from . import _native as native
 from ._ids import edge_list
+from ._inputs import Weight
 from ._optional import require
+from ._warnings import SelfLoopWarning, self_loop_message
+from ._weights import weight_array
 
 if TYPE_CHECKING:
     import pandas as pd  # type: ignore[import-untyped, unused-ignore]  # typed with pandas-stubs
-
-
-def no_weights_with_by(weight: object, user: str) -> None:
-    """Refuses weights for a batch of graphs, which the batch call does not
-    read."""
-    if weight is not None:
-        raise ValueError(f"{user}: weight= cannot be combined with by=: cluster weighted graphs one at a time")
 
 
 @dataclass(frozen=True)
@@ -41,20 +37,41 @@ class Batch:
     labels: NDArray[np.int32]
 
 
+type By = Hashable | list[Hashable]
+"""The graph key: one column's name, or a list of names whose values
+together are the key (a tuple, as pandas' groupby makes it)."""
+
+type Warn = Callable[[str, type[Warning]], None]
+"""Where a batch's warnings go: warnings.warn's way in process; a Dask task
+collects or forwards its own without the warnings module's process-wide
+state."""
+
+
+def key_columns(by: By) -> list[Hashable]:
+    """The graph key's columns, in order."""
+    return list(by) if isinstance(by, list) else [by]
+
+
 def cluster_groups(
     frame: Any,
-    by: Hashable,
+    by: By,
     max_iter: int,
     threads: int,
-    warn_self_loops: bool,
+    warn: Warn | None,
     user: str,
     progress: Callable[[str, int, int], object] | None = None,
     keyed_by_index: bool = False,
+    weight: Weight = None,
+    row_numbers: NDArray[np.int64] | None = None,
 ) -> Batch:
-    """Clusters each graph of an edge frame: `by` names its graph-key column,
-    its two other columns are the ends of each edge; or, `keyed_by_index`,
-    its index is the graph key (named `by`) and its two columns the ends,
-    read as they are rather than copied into a column first.
+    """Clusters each graph of an edge frame: `by` names its graph-key
+    column(s), the two columns after them are the ends of each edge, and
+    `weight` names a column of weights (True: the one after the ends); or,
+    `keyed_by_index`, its index is the graph key (named `by`) and its other
+    columns the ends (and weights), read as they are rather than copied into
+    a column first. Self-loops are told to `warn`, once a batch, unless it is
+    None. Errors name rows by their place in the frame, or by
+    `row_numbers[row]` when given (a Dask partition's rows in the user's frame).
 
     Time: linear in the edges (a stable sort of the graph keys unless the
     rows come graph after graph, each graph's ids numbered on the threads,
@@ -64,48 +81,181 @@ def cluster_groups(
     max_iter = _engine.checked_max_iter(max_iter)
     if not isinstance(frame, pandas.DataFrame):
         raise TypeError(f"{user} takes a pandas frame with by=, got {type(frame).__name__}")
+    columns = key_columns(by)
     if keyed_by_index:
         key, ends = frame.index, frame
-    elif by not in frame.columns:
-        raise ValueError(f"{user}: by={by!r} is not a column of the frame ({', '.join(map(str, frame.columns))})")
+    elif missing := [c for c in columns if c not in frame.columns]:
+        raise ValueError(f"{user}: by={missing[0]!r} is not a column of the frame ({_columns(frame)})")
     else:
-        key, ends = frame[by], frame.drop(columns=[by])
+        key = frame[columns[0]] if len(columns) == 1 and not isinstance(by, list) else frame[columns]
+        ends = frame.drop(columns=columns)
+    ends, weights = _split_weights(ends, weight, by, user)
     if ends.shape[1] != 2:
+        advice = "" if weights is not None or ends.shape[1] != 3 else \
+            f", or name the weight column, weight={str(ends.columns[2])!r}"
         raise ValueError(
-            f"{user} with by={by!r} takes a frame of three columns, the graph key and the ends of each edge, "
-            f"got {frame.shape[1]} ({', '.join(map(str, frame.columns))}): select them, as "
-            f"frame[[{by!r}, 'source', 'target']]; weights are not used"
+            f"{user} with by={by!r} takes a frame of the graph key and the ends of each edge (and, with "
+            f"weight=, their weights), got {frame.shape[1]} columns ({_columns(frame)}): select them, as "
+            f"frame[[{', '.join(map(repr, columns))}, 'source', 'target']]{advice}"
         )
     rows = None  # the rows kept, when some are dropped
     if (runs := _runs_of_keys(key, pandas)) is not None:
         keys, lengths = runs
         group = None  # rows graph after graph already
     else:
-        group, keys = pandas.factorize(key, sort=False, use_na_sentinel=True)
+        group, keys = _factorized_keys(key, pandas)
+        _refuse_mixed_keys(key, group, pandas, user)
         if not (kept := group >= 0).all():
             rows = np.flatnonzero(kept)
             ends, group = ends.iloc[rows], group[rows]
-    if not all(map(_is_plain_int, ends.dtypes)) and (missing := ends.isna().to_numpy().any(axis=1)).any():
-        kept_row = int(np.flatnonzero(missing)[0])
+            if weights is not None:
+                weights = weights[rows]
+
+    def where(kept_row: int) -> str:
+        """A kept row in the user's words: its place, index and graph key."""
         row = kept_row if rows is None else int(rows[kept_row])
-        graph = group[kept_row] if group is not None else np.searchsorted(np.cumsum(lengths), kept_row, side="right")
-        raise ValueError(
-            f"{user}: row {row} of the frame (index {frame.index[row : row + 1].tolist()[0]!r}), in graph "
-            f"{keys[graph : graph + 1].tolist()[0]!r}, lacks a node id"
-        )
+        g = group[kept_row] if group is not None else np.searchsorted(np.cumsum(lengths), kept_row, side="right")
+        place = row if row_numbers is None else int(row_numbers[row])
+        return (f"row {place} of the frame (index {frame.index[row : row + 1].tolist()[0]!r}), in graph "
+                f"{keys[g : g + 1].tolist()[0]!r},")
+
+    if not all(map(_is_plain_int, ends.dtypes)) and (missing_id := ends.isna().to_numpy().any(axis=1)).any():
+        raise ValueError(f"{user}: {where(int(np.flatnonzero(missing_id)[0]))} lacks a node id")
+    if weights is not None:
+        # Checked whole before any graph runs, as a graph alone checks its own.
+        try:
+            weights = weight_array(weights, len(ends), lambda i: where(i).rstrip(","))
+        except (TypeError, ValueError) as error:
+            raise type(error)(f"{user}: {error}") from None
     assert threads >= 1, "checked by the caller"
     first, second, names = _ids_of(ends, user)
+    order = None
     if group is not None:
         if (group[1:] < group[:-1]).any():  # rows not yet graph after graph
             order = np.argsort(group, kind="stable")
             group, first, second = group[order], first[order], second[order]
+            if weights is not None:
+                weights = weights[order]
         lengths = np.bincount(group, minlength=len(keys))
     offsets = np.concatenate(([0], np.cumsum(lengths, dtype=np.int64)))
     codes, node_counts, values = native.factorize_batch(first, second, offsets, threads=threads)
-    if warn_self_loops:
-        _engine.warn_of_self_loops(codes)
-    labels = native.cluster_batch(codes, offsets, node_counts, max_iter, threads, progress, keys=list(keys))
-    return Batch(keys, node_counts, values if names is None else names[values], labels)
+    if warn is not None:
+        _warn_of_self_loops(codes, offsets, keys, warn)
+    labels = native.cluster_batch(codes, offsets, node_counts, max_iter, threads, progress, keys=keys.tolist(),
+                                  weights=weights)
+    nodes: NDArray[Any]
+    if names is None:
+        nodes = values
+    elif names.dtype != object:
+        nodes = names[values]
+    else:
+        nodes = _own_objects(ends, codes, node_counts, lengths, order)
+    return Batch(keys, node_counts, nodes, labels)
+
+
+def _split_weights(ends: "pd.DataFrame", weight: Weight, by: By, user: str) -> tuple["pd.DataFrame", Any]:
+    """The frame's id columns and its weight column's values (None without
+    weight=): a column by name, or True for the column after the ends."""
+    if weight is None or weight is False:
+        return ends, None
+    if weight is True:
+        if ends.shape[1] != 3:
+            raise ValueError(f"{user}: weight=True with by={by!r} reads the column after the ends of each edge; "
+                             f"besides the graph key the frame has {ends.shape[1]} ({_columns(ends)})")
+        return ends.iloc[:, :2], ends.iloc[:, 2].to_numpy()
+    if not isinstance(weight, str):
+        raise TypeError(f"{user}: with by=, weight= names the frame's weight column or is True, "
+                        f"got {type(weight).__name__}")
+    if weight not in ends.columns:
+        raise ValueError(f"{user}: the frame has no column {weight!r} for weight=, besides the graph key: "
+                         f"{_columns(ends)}")
+    return ends.drop(columns=weight), ends[weight].to_numpy()
+
+
+def _columns(frame: "pd.DataFrame") -> str:
+    return ", ".join(map(str, frame.columns))
+
+
+def _factorized_keys(key: Any, pandas: Any) -> tuple[NDArray[np.intp], Any]:
+    """(the graph of every row, -1 where a key is missing; the keys in order
+    of first appearance). Several key columns make one key of their values
+    together, missing when any of them is, as groupby makes them."""
+    if not isinstance(key, pandas.DataFrame):
+        codes, uniques = pandas.factorize(key, sort=False, use_na_sentinel=True)
+        return codes, uniques
+    combined = np.zeros(len(key), dtype=np.int64)
+    for j in range(key.shape[1]):
+        codes, uniques = pandas.factorize(key.iloc[:, j], sort=False, use_na_sentinel=True)
+        combined = np.where((combined < 0) | (codes < 0), -1, combined * len(uniques) + codes)
+        # Numbered again after each column, so that the next fold cannot overflow.
+        kept = combined >= 0
+        combined[kept] = pandas.factorize(combined[kept], sort=False)[0]
+    group = combined.astype(np.intp)
+    kept_rows = np.flatnonzero(group >= 0)
+    starts = kept_rows[_first_appearances(group[kept_rows])]  # the first row of each graph
+    return group, pandas.MultiIndex.from_frame(key.iloc[starts])
+
+
+def _refuse_mixed_keys(key: Any, group: NDArray[np.intp], pandas: Any, user: str) -> None:
+    """Refuses a key column of Python objects of more than one kind (1 and
+    "1", 1 and True, 1 and 1.0): equal ones would merge two graphs, and
+    text and numbers would be one key once the column is stored as text,
+    as Dask stores it. Keys of one kind keep their type."""
+    columns = [key[c] for c in key.columns] if isinstance(key, pandas.DataFrame) else [key]
+    for column in columns:
+        values = column.to_numpy()
+        if values.dtype != object:
+            continue
+        values = values[group >= 0]
+        if len(kinds := {_kind(t) for t in set(map(type, values))}) > 1:
+            x, y = (next(v for v in values if _kind(type(v)) == k) for k in sorted(kinds)[:2])
+            raise TypeError(f"{user}: the graph keys mix kinds of value ({x!r} and {y!r}), which would merge or "
+                            "split graphs: give them one type, as frame[by].astype(str)")
+
+
+def _kind(kind: type) -> str:
+    """A key type's kind: numpy's and Python's numbers of one kind are one."""
+    for name, types in (("bool", (bool, np.bool_)), ("int", (int, np.integer)), ("float", (float, np.floating))):
+        if issubclass(kind, types):
+            return name
+    return kind.__name__
+
+
+def _warn_of_self_loops(codes: NDArray[np.int32], offsets: NDArray[np.int64], keys: Any, warn: Warn) -> None:
+    """One SelfLoopWarning for the batch, with the number of self-loops and
+    the graphs that hold them."""
+    loops = np.flatnonzero(codes[:, 0] == codes[:, 1])
+    if not len(loops):
+        return
+    graphs = np.unique(np.searchsorted(offsets, loops, side="right") - 1)
+    first = keys[graphs[0] : graphs[0] + 1].tolist()[0]
+    where = f"graph {first!r}" if len(graphs) == 1 else f"{len(graphs)} graphs, the first {first!r}"
+    warn(f"{self_loop_message(len(loops))}; in {where}; drop them first, or pass warn_self_loops=False",
+         SelfLoopWarning)
+
+
+def _own_objects(ends: "pd.DataFrame", codes: NDArray[np.int32], node_counts: NDArray[np.int32],
+                 lengths: NDArray[np.int64], order: NDArray[np.intp] | None) -> NDArray[np.object_]:
+    """Every graph's node ids as the objects of its own rows, each node its
+    first appearance in them: ids equal across graphs (1 and True, 1 and
+    1.0) are numbered once for the frame, yet each graph keeps its own."""
+    objects = np.empty((len(ends), 2), dtype=object)
+    for j in (0, 1):
+        objects[:, j] = ends.iloc[:, j].to_numpy(dtype=object)
+    if order is not None:
+        objects = objects[order]
+    first_node = np.concatenate(([0], np.cumsum(node_counts[:-1], dtype=np.int64)))
+    flat = (codes + np.repeat(first_node, lengths)[:, None]).ravel()
+    return objects.ravel()[_first_appearances(flat)]
+
+
+def _first_appearances(numbers: NDArray[np.integer]) -> NDArray[np.bool_]:
+    """Where each number first appears, in numbers given in order of first
+    appearance from 0: each first appearance is past every number before it."""
+    new = np.empty(len(numbers), dtype=np.bool_)
+    new[:1] = True
+    new[1:] = numbers[1:] > np.maximum.accumulate(numbers)[:-1]
+    return new
 
 
 def _is_plain_int(dtype: Any) -> bool:
@@ -119,7 +269,7 @@ def _runs_of_keys(key: "pd.Series | pd.Index", pandas: Any) -> tuple[Any, NDArra
     each graph one run of rows, as a frame sorted or partitioned by graph
     holds them: what factorizing would find, for a comparison of neighbours
     rather than a hash of every row. None otherwise."""
-    if len(key) == 0 or not _is_plain_int(key.dtype):
+    if len(key) == 0 or isinstance(key, pandas.DataFrame) or not _is_plain_int(key.dtype):
         return None
     values = key.to_numpy()
     starts = np.concatenate(([0], np.flatnonzero(values[1:] != values[:-1]) + 1))
@@ -148,22 +298,28 @@ def _ids_of(ends: "pd.DataFrame", user: str) -> tuple[Ids, Ids, NDArray[Any] | N
     return table.codes[:, 0].astype(np.int64), table.codes[:, 1].astype(np.int64), table.nodes
 
 
-def batch_table(frame: Any, by: Hashable, max_iter: int, threads: int, warn_self_loops: bool,
-                user: str, progress: Callable[[str, int, int], object] | None = None,
-                keyed_by_index: bool = False) -> "pd.DataFrame":
-    """A (by, node, community) frame of every graph's nodes, graph after
+def batch_table(frame: Any, by: By, max_iter: int, threads: int, warn: Warn | None, user: str,
+                progress: Callable[[str, int, int], object] | None = None, keyed_by_index: bool = False,
+                weight: Weight = None, row_numbers: NDArray[np.int64] | None = None) -> "pd.DataFrame":
+    """A (by..., node, community) frame of every graph's nodes, graph after
     graph, each graph's nodes in its own order of first appearance."""
     import pandas
 
-    batch = cluster_groups(frame, by, max_iter, threads, warn_self_loops, user, progress, keyed_by_index)
-    return pandas.DataFrame({by: batch.keys.repeat(batch.node_counts), "node": batch.nodes, "community": batch.labels})
+    batch = cluster_groups(frame, by, max_iter, threads, warn, user, progress, keyed_by_index, weight, row_numbers)
+    columns = key_columns(by)
+    if isinstance(batch.keys, pandas.MultiIndex):
+        key_values = {c: batch.keys.get_level_values(j).repeat(batch.node_counts) for j, c in enumerate(columns)}
+    else:
+        key_values = {columns[0]: batch.keys.repeat(batch.node_counts)}
+    return pandas.DataFrame({**key_values, "node": batch.nodes, "community": batch.labels})
 
 
-def batch_communities(frame: Any, by: Hashable, max_iter: int, threads: int, warn_self_loops: bool,
-                      user: str) -> dict[Any, list[set[Any]]]:
+def batch_communities(frame: Any, by: By, max_iter: int, threads: int, warn: Warn | None, user: str,
+                      weight: Weight = None) -> dict[Any, list[set[Any]]]:
     """Graph key -> that graph's communities as sets of its nodes, in
-    community-number order; keys in order of first appearance."""
-    batch = cluster_groups(frame, by, max_iter, threads, warn_self_loops, user)
+    community-number order; keys in order of first appearance (tuples for
+    several key columns)."""
+    batch = cluster_groups(frame, by, max_iter, threads, warn, user, weight=weight)
     result: dict[Any, list[set[Any]]] = {}
     if len(batch.keys) == 0:
         return result

@@ -463,7 +463,7 @@ def produce_groups(args: argparse.Namespace, report: Report, output: Output) -> 
     with report.stage("read", shown=not (args.edges == "-" and on_terminal(sys.stdin))) as stage:
         with read_failures(args.edges):
             table, unread_weights = read_edge_table(
-                args.edges, args.by, delimiter=args.delimiter, comment=args.comment, weights=args.weights,
+                args.edges, args.by, delimiter=args.delimiter, comment=args.comment, weight=args.weights,
                 threads=args.threads, progress=None if args.quiet else stage.progress)
         m, count = len(table.codes), len(table.keys)
         stage.facts += ["stdin" if args.edges == "-" else args.edges, counted(m, "edge", "edges"),

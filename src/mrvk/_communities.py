@@ -6,10 +6,11 @@ from typing import TYPE_CHECKING, Any, overload
 from numpy.typing import NDArray
 
 from . import _engine
-from ._batch import batch_communities, no_weights_with_by
+from ._batch import By, batch_communities
 from ._edge_list import EdgeList
 from ._ids import Frame, as_pandas
 from ._inputs import Matrix, Weight, grouped, read_graph
+from ._warnings import warn
 
 if TYPE_CHECKING:
     import networkx as nx
@@ -21,7 +22,8 @@ if TYPE_CHECKING:
 # `by`, comes before them all.
 @overload
 def communities(
-    graph: Frame, max_iter: int = 50, *, by: Hashable, warn_self_loops: bool = True, threads: int | None = None
+    graph: Frame, max_iter: int = 50, *, by: By, weight: str | bool | None = None, warn_self_loops: bool = True,
+    threads: int | None = None,
 ) -> dict[Any, list[set[Any]]]: ...
 @overload
 def communities(
@@ -55,7 +57,7 @@ def communities(
     max_iter: int = 50,
     *,
     weight: Weight = None,
-    by: Hashable | None = None,
+    by: By | None = None,
     warn_self_loops: bool = True,
     threads: int | None = None,
 ) -> list[set[Any]] | dict[Any, list[set[Any]]]:
@@ -102,11 +104,14 @@ def communities(
     with the same result on any number; Ctrl-C stops it with
     KeyboardInterrupt.
 
-    With `by`, `graph` is a pandas (or polars) frame of many graphs: the
-    graph key column named `by` and the two ends of each edge. The result
-    is then a dict from each graph key, in order of first appearance, to
-    that graph's communities, each graph clustered as it would be alone
-    (see `mrvk.community_table`; rows whose key is missing are dropped).
+    With `by`, `graph` is a pandas (or polars) frame of many
+    graphs: the graph key
+    column named `by` (or a list of them, the key then a tuple of their
+    values), the two ends of each edge and, with `weight`, a weight column
+    (by name, or True for the column after the ends). The result is then a
+    dict from each graph key, in order of first appearance, to that graph's
+    communities, each graph clustered as it would be alone (see
+    `mrvk.community_table`; rows whose key is missing are dropped).
 
     Time: one pass over the nodes and the edges in Python for a networkx
     graph; numbering in a hash table for an edge table (integer ids stay in
@@ -114,9 +119,9 @@ def communities(
     """
     threads = _engine.checked_threads(threads)
     if by is not None:
-        no_weights_with_by(weight, "mrvk.communities")
         user = "mrvk.communities"
-        return batch_communities(as_pandas(graph, user), by, max_iter, threads, warn_self_loops, user)
+        return batch_communities(as_pandas(graph, user), by, max_iter, threads, warn if warn_self_loops else None, user,
+                                 weight)
     max_iter = _engine.checked_max_iter(max_iter)
     read = read_graph(graph, "mrvk.communities", weight)
     # The engine's array goes before the sets are made: while it lives, the

@@ -1,13 +1,13 @@
 """community_table(): any input in, a (node, community) frame out."""
 
-from collections.abc import Hashable
 from typing import TYPE_CHECKING, Any
 
 from . import _engine
-from ._batch import batch_table, no_weights_with_by
+from ._batch import By, batch_table
 from ._ids import as_pandas
 from ._inputs import AnyGraph, Weight, read_graph
 from ._optional import require
+from ._warnings import warn
 
 if TYPE_CHECKING:
     import pandas as pd  # type: ignore[import-untyped, unused-ignore]  # typed with pandas-stubs
@@ -18,7 +18,7 @@ def community_table(
     max_iter: int = 50,
     *,
     weight: Weight = None,
-    by: Hashable | None = None,
+    by: By | None = None,
     threads: int | None = None,
     warn_self_loops: bool = True,
 ) -> "pd.DataFrame":
@@ -54,22 +54,28 @@ def community_table(
 
     Communities are numbered from 0 in the order of each one's first node.
 
-    Many graphs at once: with `by`, `edges` is a pandas (or polars) frame
-    of three columns, the graph key named `by` and the two ends of each
-    edge, and the result has columns `by`, `node` and `community`. Each
-    graph is clustered exactly as it would be alone, nodes numbered in its
-    own order of first appearance (the same id in two graphs is two
-    nodes); graphs come in order of first appearance of their key, and rows
-    whose key is missing are dropped, as pandas' groupby drops them. The
-    whole batch is one run of the engine, small graphs spread one a thread.
+    Many graphs at once: with `by`, `edges` is a pandas (or polars) frame of
+    the graph key column named `by` (or several, a list of names, whose values
+    together are the key), the two ends of each edge and, with `weight`, a
+    weight column (by name, or True for the column after the ends); the
+    result has columns `by`, `node` and `community`. Each graph is clustered
+    exactly as it would be alone, weighted by its own rows' weights, nodes
+    numbered in its own order of first appearance and kept as the objects of
+    its own rows (the same id in two graphs is two nodes); graphs come in
+    order of first appearance of their key, and rows whose key is missing
+    are dropped, as pandas' groupby drops them. Keys keep their type; a key
+    column of Python objects of more than one kind (1 and "1") is refused.
+    Every id and weight is checked before any graph runs, a bad one named by
+    its row and graph key. The whole batch is one run of the engine, small
+    graphs spread one a thread.
     Time: linear in the edges for numbering integer ids, a pass in Python
     for other ids; then the engine's run.
     """
     threads = _engine.checked_threads(threads)
     if by is not None:
-        no_weights_with_by(weight, "mrvk.community_table")
         user = "mrvk.community_table"
-        return batch_table(as_pandas(edges, user), by, max_iter, threads, warn_self_loops, user)
+        return batch_table(as_pandas(edges, user), by, max_iter, threads, warn if warn_self_loops else None, user,
+                           weight=weight)
     pandas = require("pandas", extra="cli", user="mrvk.community_table")
     max_iter = _engine.checked_max_iter(max_iter)
     graph = read_graph(edges, "mrvk.community_table", weight)

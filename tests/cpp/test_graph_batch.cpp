@@ -56,7 +56,8 @@ Batch_Arrays mixed_batch() {
 std::vector<std::int32_t> one_by_one(const Graph_Batch& batch) {
     std::vector<std::int32_t> all;
     for (std::size_t g = 0; g < batch.graph_count; ++g) {
-        const auto own = mrvk::community_numbers(mrvk::score_graph(batch.node_counts[g], batch.edges(g)), 50);
+        const auto own = mrvk::community_numbers(
+            mrvk::score_graph(batch.node_counts[g], batch.edges(g), {}, batch.edge_weights(g)), 50);
         all.insert(all.end(), own.begin(), own.end());
     }
     return all;
@@ -85,6 +86,19 @@ TEST_P(GraphBatch, GivesEachGraphItsNumbersAloneAndCountsGraphsDone) {
             EXPECT_GE(seen[i].done, seen[i - 1].done);
         }
     }
+}
+
+TEST_P(GraphBatch, GivesEachWeightedGraphItsWeightedNumbersAlone) {
+    const Batch_Arrays arrays = mixed_batch();
+    Graph_Batch batch = arrays.view();
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> spread(0.01, 20.0);
+    std::vector<double> weights(arrays.ends.size() / 2);
+    for (double& w : weights) w = spread(rng);
+    batch.weights = weights.data();
+    const std::vector<std::int32_t> numbers = mrvk::cluster_graph_batch(batch, 50, Run_Control{GetParam(), {}});
+    EXPECT_EQ(numbers, one_by_one(batch));
+    EXPECT_NE(numbers, one_by_one(arrays.view()));
 }
 
 TEST_P(GraphBatch, AStopOnTheCallerStopsEveryThread) {

@@ -183,3 +183,20 @@ def many_graphs(keys, large=False, seed=5):
     order = np.random.default_rng(seed).permutation(len(frame))
     return frame.iloc[order].reset_index(drop=True)
 
+
+def weighted_graphs():
+    """many_graphs with a weight column "w" and more graphs: repeated edges
+    (each copy its own weight), self-loops, a graph of unit weights, one of
+    a single edge; rows interleaved, and some rows keyless."""
+    import pandas
+
+    frame = many_graphs(STRING_KEYS)
+    frame["w"] = np.random.default_rng(2).choice([0.5, 1.0, 3.0, 1e-9, 40.0], len(frame))
+    frame.loc[frame["graph"] == "g2", "w"] = 1.0
+    repeats = frame[frame["graph"] == "g1"].head(30).assign(w=7.0)
+    loops = pandas.DataFrame({"graph": ["g3"] * 3, "u": [0, 1, 2], "v": [0, 1, 2], "w": [2.0, 0.5, 9.0]})
+    alone = pandas.DataFrame({"graph": ["solo"], "u": [3], "v": [4], "w": [0.1]})
+    frame = pandas.concat([frame, repeats, loops, alone], ignore_index=True)
+    frame = frame.iloc[np.random.default_rng(3).permutation(len(frame))].reset_index(drop=True)
+    frame.loc[::11, "graph"] = None
+    return frame

@@ -2,6 +2,7 @@
 single-process batch gives it, whatever the partitioning; the function under
 it restores the input's edge order however the rows arrive."""
 
+import re
 import time
 import warnings
 
@@ -16,7 +17,7 @@ dd = pytest.importorskip("dask.dataframe")
 distributed = pytest.importorskip("distributed")
 mrvk_dask = pytest.importorskip("mrvk.dask")
 
-from support import STRING_KEYS, many_graphs  # noqa: E402
+from support import STRING_KEYS, many_graphs, weighted_graphs  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -77,12 +78,17 @@ def test_a_frame_said_to_hold_each_graph_in_one_partition_is_not_shuffled(client
     pd.testing.assert_frame_equal(by_graph(table.compute()), by_graph(expected), check_dtype=False)
 
 
-def test_the_partition_function_restores_edge_order_however_rows_arrive():
-    frame = many_graphs(STRING_KEYS).assign(position=lambda f: np.arange(len(f)) * 3)
+@pytest.mark.parametrize("weight", [None, "w"])
+def test_the_partition_function_restores_edge_order_however_rows_arrive(weight):
+    frame = weighted_graphs().dropna(subset=["graph"]).assign(position=lambda f: np.arange(len(f)) * 3)
+    frame = frame if weight else frame.drop(columns="w")
     arrived = frame.iloc[np.random.default_rng(2).permutation(len(frame))]
-    table = mrvk_dask.partition_table(arrived, "graph", order_by="position")
+    table = mrvk_dask.partition_table(arrived, "graph", order_by="position", weight=weight)
     pd.testing.assert_frame_equal(table, mrvk.community_table(frame.drop(columns="position"), by="graph",
-                                                              warn_self_loops=False))
+                                                              weight=weight, warn_self_loops=False))
+    arrived.loc[arrived.index[4], "u"] = None  # named by its position, not its place among the rows that arrived
+    with pytest.raises(ValueError, match=rf"^mrvk.dask.partition_table: row {arrived['position'].iloc[4]} of"):
+        mrvk_dask.partition_table(arrived, "graph", order_by="position", weight=weight)
 
 
 def test_refuses_a_frame_without_its_three_columns(client):
@@ -107,5 +113,111 @@ def test_a_workers_warnings_reach_the_client(client):
             time.sleep(0.05)
     assert [(w.category, str(w.message)) for w in caught] == [
         (mrvk.SelfLoopWarning, "1 self-loop among the edges: a node with a self-loop nearly always keeps its own label "
-         "and ends in a community of its own; drop them first, or pass warn_self_loops=False")
+         "and ends in a community of its own; in graph 'b'; drop them first, or pass warn_self_loops=False")
     ]
+
+
+def local(scheduler):
+    """Dask's settings for a local scheduler, whose shuffle is made of tasks
+    even while the module's cluster is up."""
+    return dask.config.set({"scheduler": scheduler, "num_workers": 4, "dataframe.shuffle.method": "tasks"})
+
+
+@pytest.fixture(params=["cluster", "threads"])
+def scheduler(request):
+    """Where a test's graph runs: the module's cluster of worker processes,
+    or the local threads scheduler (4 threads, tasks sharing one process)."""
+    if request.param == "cluster":
+        request.getfixturevalue("client")
+        yield
+    else:
+        with local("threads"):
+            yield
+
+
+@pytest.mark.parametrize(("columns", "weight"), [(["graph", "u", "v", "w"], "w"), (["u", "v", "w", "graph"], True)],
+                         ids=["named", "true"])
+def test_each_weighted_graph_gets_its_own_weighted_call(scheduler, columns, weight):
+    frame = weighted_graphs()[columns]
+    table = mrvk_dask.community_table(dd.from_pandas(frame, npartitions=3), by="graph", weight=weight,
+                                      warn_self_loops=False).compute()
+    expected = pd.concat(
+        [mrvk.community_table(group[["u", "v", "w"]], weight="w", warn_self_loops=False).assign(graph=key)
+         for key, group in frame.groupby("graph", sort=False)], ignore_index=True)[["graph", "node", "community"]]
+    pd.testing.assert_frame_equal(by_graph(table), by_graph(expected), check_dtype=False)
+
+
+def test_integer_keys_with_text_ids_and_a_list_of_key_columns(scheduler):
+    frame = frame_of_graphs()
+    frame["day"] = frame["graph"].str[1].astype(int)
+    frame["graph"] = frame["graph"].str[-1].astype(int)
+    frame[["u", "v"]] = "n" + frame[["u", "v"]].astype(str)
+    for by, columns in (("graph", ["graph", "u", "v"]), (["day", "graph"], ["u", "day", "v", "graph"])):
+        edges = dd.from_pandas(frame[columns], npartitions=4)
+        table = mrvk_dask.community_table(edges, by=by, warn_self_loops=False).compute()
+        expected = mrvk.community_table(frame[columns], by=by, warn_self_loops=False)
+        order = ["day", "graph"] if isinstance(by, list) else ["graph"]
+        pd.testing.assert_frame_equal(table.sort_values(order, kind="stable").reset_index(drop=True),
+                                      expected.sort_values(order, kind="stable").reset_index(drop=True),
+                                      check_dtype=False)
+
+
+@pytest.mark.parametrize("text_columns", [True, False], ids=["stored_as_text", "stored_as_objects"])
+def test_keys_of_mixed_types_are_what_the_computed_frame_gives(text_columns):
+    frame = pd.DataFrame({"graph": pd.Series([1, "1", 1, "1", 2, 2], dtype=object), "u": [1, 2, 3, 4, 5, 6],
+                          "v": [2, 3, 4, 1, 6, 5]})
+    with pytest.raises(TypeError, match=r"the graph keys mix kinds of value \(1 and '1'\).*one type"):
+        mrvk.community_table(frame, by="graph")
+    with dask.config.set({"dataframe.convert-string": text_columns}), local("sync"):
+        edges = dd.from_pandas(frame, npartitions=2)
+        table = mrvk_dask.community_table(edges, by="graph")
+        if text_columns:  # Dask holds "1" twice: one graph, as in the computed frame
+            expected = mrvk.community_table(edges.compute(), by="graph")
+            pd.testing.assert_frame_equal(by_graph(table.compute()), by_graph(expected),
+                                          check_dtype=False)
+            assert sorted(expected["graph"].unique()) == ["1", "2"]
+        else:
+            with pytest.raises(TypeError, match=r"the graph keys mix kinds of value"):
+                table.compute()
+
+
+@pytest.mark.parametrize("route", ["shuffled", "partitioned", "indexed_known_divisions"])
+@pytest.mark.parametrize(("column", "value", "error", "message"),
+                         [("u", None, ValueError, "lacks a node id"), ("w", -2.0, ValueError, "has weight -2.0"),
+                          ("w", "x", TypeError, "has weight 'x'")], ids=["missing_id", "negative_weight", "text_weight"])
+def test_errors_name_the_row_of_the_users_frame(route, column, value, error, message):
+    frame = weighted_graphs().dropna(subset=["graph"]).reset_index(drop=True)
+    frame = frame.sort_values("graph", kind="stable").reset_index(drop=True).astype({"u": object, "w": object})
+    row = len(frame) - 5
+    frame.loc[row, column] = value
+    if route == "indexed_known_divisions":
+        edges = dd.from_pandas(frame.set_index("graph"), npartitions=4, sort=True)
+    else:
+        edges = dd.from_pandas(frame, npartitions=4, sort=False)
+    table = mrvk_dask.community_table(edges, by="graph", weight="w", partitioned=route == "partitioned",
+                                      warn_self_loops=False)
+    key = frame.loc[row, "graph"]
+    index = key if route == "indexed_known_divisions" else row
+    with local("sync"), pytest.raises(error, match=rf"row {row} of the frame \(index {index!r}\), in graph {key!r},? "
+                                                   rf"{message}"):
+        table.compute()
+
+
+def test_warnings_of_threaded_tasks_come_once_with_their_counts_and_keys(scheduler):
+    """Self-loops in 40 graphs over 8 partitions: the tasks' warnings add
+    up to the true count, each naming a graph that holds them."""
+    frame = pd.DataFrame({"graph": np.repeat(np.arange(40), 10), "u": np.tile(np.arange(10), 40),
+                          "v": np.tile([1, 2, 3, 4, 5, 6, 7, 8, 9, 9], 40)})
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        mrvk_dask.community_table(dd.from_pandas(frame, npartitions=8), by="graph").compute()
+        deadline = time.monotonic() + 30
+        while sum(self_loops(w) for w in caught) < 40 and time.monotonic() < deadline:
+            time.sleep(0.05)
+    assert all(w.category is mrvk.SelfLoopWarning for w in caught)
+    assert sum(self_loops(w) for w in caught) == 40
+    assert all(re.search(r"; in (graph \d+|\d+ graphs, the first \d+); drop them", str(w.message)) for w in caught)
+
+
+def self_loops(warning):
+    return int(str(warning.message).split(" ", 1)[0])

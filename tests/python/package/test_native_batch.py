@@ -41,6 +41,40 @@ def test_each_graph_gets_its_numbers_alone_at_every_thread_count(sizes, threads,
     np.testing.assert_array_equal(numbers, np.concatenate(alone))
 
 
+@pytest.mark.parametrize("threads", [1, 2, 8])
+def test_each_graph_gets_its_weighted_numbers_alone_at_every_thread_count(threads):
+    edges, offsets, counts = batch_of([(2, 30), (40, 500), (5, 20), (3, 8), (1, 1)])
+    weights = np.random.default_rng(4).choice([1.0, 0.25, 3.0, 1e-6, 7.5], len(edges))
+    weights[offsets[3] : offsets[4]] = 1.0  # unit weights: the unweighted numbers
+    numbers = _native.cluster_batch(edges, offsets, counts, 50, threads, weights=weights)
+    alone = [_native.cluster_edges(int(n), edges[a:b], 50, 1, None, weights[a:b])
+             for n, a, b in zip(counts, offsets, offsets[1:], strict=False)]
+    np.testing.assert_array_equal(numbers, np.concatenate(alone))
+    unweighted = _native.cluster_batch(edges, offsets, counts, 50, threads)
+    np.testing.assert_array_equal(numbers[counts[:3].sum() : counts[:4].sum()],
+                                  unweighted[counts[:3].sum() : counts[:4].sum()])
+    assert not np.array_equal(numbers, unweighted)
+
+
+@pytest.mark.parametrize(
+    ("bad", "message"),
+    [(np.nan, r"^graph 'c': edge 1 has weight nan; weights must be finite and greater than 0$"),
+     (0.0, r"^graph 'c': edge 1 has weight 0\.0;"), (-np.inf, r"^graph 'c': edge 1 has weight -inf;")],
+    ids=["nan", "zero", "minus_infinity"],
+)
+def test_a_bad_weight_is_named_by_graph_before_any_graph_runs(bad, message):
+    edges, offsets, counts = batch_of([(2, 30), (3, 8), (4, 40)])
+    weights = np.ones(len(edges))
+    weights[offsets[2] + 1] = bad
+    reports = []
+    with pytest.raises(ValueError, match=message):
+        _native.cluster_batch(edges, offsets, counts, 50, 4, lambda *report: reports.append(report),
+                              keys=["a", "b", "c", "d"], weights=weights)
+    assert reports == []
+    with pytest.raises(ValueError, match=r"^weights hold 3 values for \d+ edges"):
+        _native.cluster_batch(edges, offsets, counts, 50, 4, weights=np.ones(3))
+
+
 @pytest.mark.parametrize("threads", [1, 8])
 @pytest.mark.parametrize("layout", ["int64", "int32", "int32_strided"])
 def test_each_graphs_ids_are_numbered_as_alone_at_every_thread_count(threads, layout):
