@@ -143,7 +143,7 @@ def test_writes_each_format_with_the_files_own_ids(graph, tmp_path, capsys, form
 
 def test_stage_lines_count_one_in_the_singular(tmp_path, capsys):
     path = tmp_path / "one.txt"
-    path.write_text("a b\n")
+    path.write_text("1 2\n")
     assert main([str(path), "-o", str(tmp_path / "out.csv")]) == 0
     stages = [re.sub(r" +\d+\.\d{3} s(  |$)", " | ", line).rstrip() for line in capsys.readouterr().err.splitlines()]
     assert stages[0] == f"read | {path}, 1 edge, 2 nodes" and stages[2] == "cluster | 1 community"

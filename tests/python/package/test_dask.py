@@ -187,20 +187,23 @@ def test_keys_of_mixed_types_are_what_the_computed_frame_gives(text_columns):
                           ("w", "x", TypeError, "has weight 'x'")], ids=["missing_id", "negative_weight", "text_weight"])
 def test_errors_name_the_row_of_the_users_frame(route, column, value, error, message):
     frame = weighted_graphs().dropna(subset=["graph"]).reset_index(drop=True)
-    frame = frame.sort_values("graph", kind="stable").reset_index(drop=True).astype({"u": object, "w": object})
+    frame = frame.sort_values("graph", kind="stable").reset_index(drop=True).astype({column: object})
     row = len(frame) - 5
     frame.loc[row, column] = value
-    if route == "indexed_known_divisions":
-        edges = dd.from_pandas(frame.set_index("graph"), npartitions=4, sort=True)
-    else:
-        edges = dd.from_pandas(frame, npartitions=4, sort=False)
-    table = mrvk_dask.community_table(edges, by="graph", weight="w", partitioned=route == "partitioned",
-                                      warn_self_loops=False)
-    key = frame.loc[row, "graph"]
-    index = key if route == "indexed_known_divisions" else row
-    with local("sync"), pytest.raises(error, match=rf"row {row} of the frame \(index {index!r}\), in graph {key!r},? "
-                                                   rf"{message}"):
-        table.compute()
+    # Objects kept as objects: Dask's default would store the column as text,
+    # and text weights are refused wherever they stand.
+    with dask.config.set({"dataframe.convert-string": False}):
+        if route == "indexed_known_divisions":
+            edges = dd.from_pandas(frame.set_index("graph"), npartitions=4, sort=True)
+        else:
+            edges = dd.from_pandas(frame, npartitions=4, sort=False)
+        table = mrvk_dask.community_table(edges, by="graph", weight="w", partitioned=route == "partitioned",
+                                          warn_self_loops=False)
+        key = frame.loc[row, "graph"]
+        index = key if route == "indexed_known_divisions" else row
+        with local("sync"), pytest.raises(error, match=rf"row {row} of the frame \(index {index!r}\), in graph {key!r},? "
+                                                       rf"{message}"):
+            table.compute()
 
 
 def test_warnings_of_threaded_tasks_come_once_with_their_counts_and_keys(scheduler):

@@ -150,10 +150,10 @@ def test_the_engine_names_the_graph_it_refuses(offsets, counts, keys, error, mes
     [
         ([1.0, 2.0, 1.0, 0.0], ValueError, r"^graph 'b': edge 1 has weight 0\.0; weights must be finite and greater"),
         ([1.0, np.nan, 1.0, 1.0], ValueError, r"^graph 'a': edge 1 has weight nan"),
-        ([1.0, 1.0, 1.0], ValueError, "weights must hold one weight an edge"),
-        (np.ones(4, dtype=np.float32), TypeError, "weights must be a float64 array"),
+        ([1.0, 1.0, 1.0], ValueError, "^weights hold 3 values for 4 edges; give one weight per edge$"),
+        (np.array(["1", "1", "1", "1"]), TypeError, "^weights must be a 1-D array of numbers, one per edge$"),
     ],
-    ids=["zero", "nan", "too_few", "float32"],
+    ids=["zero", "nan", "too_few", "text"],
 )
 def test_a_weighted_batch_is_checked_before_any_graph_runs(weights, error, message):
     edges = np.array([[0, 1], [1, 2], [0, 1], [1, 2]], dtype=np.int32)
