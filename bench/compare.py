@@ -135,17 +135,20 @@ def main(argv: list[str] | None = None) -> int:
         construction = ([runs.measure_construction_graph(name, args, Path(tmp)) for name in graphs.CONSTRUCTION_GRAPHS]
                         if args.construction else [])
     phases = None
+    floor = None
     if not (args.no_phases or args.scale_only):
         phases = runs.run_phases(args.bin_dir / "mrvk_core_phases", args.node_counts, args.out)
+        if not args.quick:
+            floor = runs.run_construction_floor(args.bin_dir / "mrvk_core_triangle_floor", args.out)
 
-    text = report.document(header, results, scale, phases, construction, scaling)
+    text = report.document(header, results, scale, phases, construction, scaling, floor)
     written = [args.out / "results.md", args.out / "results.json"]
     if results:
         plots.plot(results, args.out / "time_vs_edges.png")
         written.append(args.out / "time_vs_edges.png")
     written[0].write_text(text)
     written[1].write_text(json.dumps({"graphs": results, "scale": scale, "phases": phases, "construction": construction,
-                                      "thread_scaling": scaling},
+                                      "thread_scaling": scaling, "construction_floor": floor},
                                      indent=1))
     print(text)
     print(f"Wrote {', '.join(map(str, written))} ({time.perf_counter() - started:.0f} s).")

@@ -14,6 +14,17 @@
 
 namespace mrvk::bench {
 
+/// The pairs low * 2^32 + high as edges, in a random order.
+inline std::vector<Edge> shuffled_edges(std::vector<std::uint64_t>& keys, std::mt19937_64& rng) {
+    std::shuffle(keys.begin(), keys.end(), rng);
+    std::vector<Edge> edges;
+    edges.reserve(keys.size());
+    for (const std::uint64_t key : keys) {
+        edges.emplace_back(static_cast<std::int32_t>(key >> 32), static_cast<std::int32_t>(key & 0xffffffffU));
+    }
+    return edges;
+}
+
 /// A simple graph of `n` nodes with average degree 20: communities of 50 to
 /// 150 nodes, 80 % of the edges inside a community and the rest between
 /// uniformly random nodes, no self-loops, no repeated pairs. Nodes are numbered
@@ -73,14 +84,7 @@ inline std::vector<Edge> planted_partition(std::int32_t n, std::uint64_t seed) {
     draw_distinct(outer_pair, edge_total - edge_total * 4 / 5);
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());  // an outer pair may repeat an inner one
-    std::shuffle(keys.begin(), keys.end(), rng);
-
-    std::vector<Edge> edges;
-    edges.reserve(keys.size());
-    for (const std::uint64_t key : keys) {
-        edges.emplace_back(static_cast<std::int32_t>(key >> 32), static_cast<std::int32_t>(key & 0xffffffffU));
-    }
-    return edges;
+    return shuffled_edges(keys, rng);
 }
 
 }  // namespace mrvk::bench

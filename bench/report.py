@@ -88,21 +88,28 @@ def graph_section(g: dict) -> str:
                      ["  conversion of the int32 array (the call failing at a bad last row)",
                       fmt_s(from_array["convert_int32_s"])],
                      ["  conversion of the same as int64", fmt_s(from_array["convert_int64_s"])]]
+        edges = g["entries"] / 2
+
+        def timed(what: str, seconds: float) -> list[str]:
+            return [what, fmt_s(seconds), f"{seconds / edges * 1e9:.1f}"]
+
+        rows = [[*row, ""] for row in rows]
         rows += [
-            ["  cross-check: Python build minus C++ construction (noisy)", fmt_s(core["build_s"] - stats["construct_s"])],
-            ["construction in C++ (mrvk_core_run_stats)", fmt_s(stats["construct_s"])],
-            ["fit_predict(), from Python (with the dict)", fmt_s(core["cluster_s"])],
-            ["  seed forest (C++)", fmt_s(stats["seed_forest_s"])],
-            [f"  propagation, {stats['sweeps']} sweeps (C++)", fmt_s(stats["propagate_s"])],
-            ["  one sweep: propagation / sweeps", fmt_s(per_sweep)],
-            ["  one sweep alone: propagate_labels with max_iter=1, set-up included", fmt_s(stats["first_sweep_s"])],
-            ["  numbering (C++)", fmt_s(stats["numbering_s"])],
-            ["gather floor: labels[adjacency_targets].sum(), intp targets", fmt_s(floor["gather_s"])],
-            ["  the same with int32 targets (numpy widens them first)", fmt_s(floor["gather_int32_s"])],
-            ["one sweep / gather floor (the target)", f"{per_sweep / floor['gather_s']:.1f}"],
-            ["one sweep alone / gather floor", f"{stats['first_sweep_s'] / floor['gather_s']:.1f}"],
+            ["  cross-check: Python build minus C++ construction (noisy)", fmt_s(core["build_s"] - stats["construct_s"]),
+             ""],
+            timed("construction in C++ (mrvk_core_run_stats)", stats["construct_s"]),
+            ["fit_predict(), from Python (with the dict)", fmt_s(core["cluster_s"]), ""],
+            timed("  seed forest (C++)", stats["seed_forest_s"]),
+            timed(f"  propagation, {stats['sweeps']} sweeps (C++)", stats["propagate_s"]),
+            timed("  one sweep: propagation / sweeps", per_sweep),
+            timed("  one sweep alone: propagate_labels with max_iter=1, set-up included", stats["first_sweep_s"]),
+            timed("  numbering (C++)", stats["numbering_s"]),
+            timed("gather floor: labels[adjacency_targets].sum(), intp targets", floor["gather_s"]),
+            ["  the same with int32 targets (numpy widens them first)", fmt_s(floor["gather_int32_s"]), ""],
+            ["one sweep / gather floor (the target)", f"{per_sweep / floor['gather_s']:.1f}", ""],
+            ["one sweep alone / gather floor", f"{stats['first_sweep_s'] / floor['gather_s']:.1f}", ""],
         ]
-        out += ["", table(["_mrvk_core in detail (medians)", "s"], rows)]
+        out += ["", table(["_mrvk_core in detail (medians)", "s", "ns an edge"], rows)]
         if "per_sweep" in stats:
             out += ["", sweeps_section(g["label"], stats)]
     return "\n".join(out)
@@ -216,6 +223,11 @@ def scale_section(rows: list[dict]) -> str:
         body = [[fmt_edges(row["size"]), *(fmt_s(row["core_stats"].get(key)) for key in phases),
                  f"{row['core_stats']['sweeps']:g}"] for row in stats_rows]
         out += ["", "C++ phases of construction and fit_predict (mrvk_core_run_stats):", "", table(header, body)]
+        header = ["size", *(CORE_PHASES.get(key, key.removesuffix("_s")) for key in phases)]
+        body = [[fmt_edges(row["size"]), *("" if row["core_stats"].get(key) is None else
+                                          f"{row['core_stats'][key] / row['edges'] * 1e9:.1f}" for key in phases)]
+                for row in stats_rows]
+        out += ["", "The same in ns an edge:", "", table(header, body)]
 
     series = {}
     for tool in TOOL_LABELS:
@@ -341,8 +353,37 @@ def sweeps_section(name: str, stats: dict) -> str:
                     rows))
 
 
+FLOOR_GRAPHS = {"0": "planted", "1": "Chung–Lu"}
+
+
+def floor_section(benchmarks: list[dict] | None) -> str:
+    """Construction and its parts against the triangle count on the same lists."""
+    if not benchmarks:
+        return ""
+    per_edge: dict[tuple[str, str], dict[str, float]] = {}
+    for b in benchmarks:
+        if b.get("run_type") == "aggregate":
+            continue
+        name, graph, _, threads = (part.split(":")[-1] for part in b["name"].removesuffix("/real_time").split("/"))
+        per_edge.setdefault((graph, threads), {})[name] = b["per_edge"] * 1e9
+    header = ["graph", "threads", "sort", "scoring", "construction", "forward lists", "count (merges)",
+              "count (marks)", "floor", "scoring / floor", "construction / floor"]
+    body = []
+    for (graph, threads), t in sorted(per_edge.items()):
+        if not {"Sort", "Score", "Construction", "Orient", "CountMerge", "CountMarks"} <= t.keys():
+            continue
+        floor = t["Orient"] + min(t["CountMerge"], t["CountMarks"])
+        body.append([FLOOR_GRAPHS.get(graph, graph), threads, *(f"{t[k]:.0f}" for k in
+                     ("Sort", "Score", "Construction", "Orient", "CountMerge", "CountMarks")), f"{floor:.0f}",
+                     f"{t['Score'] / floor:.2f}", f"{t['Construction'] / floor:.2f}"])
+    return ("## Construction against its floor (Google Benchmark, C++ only, its own graphs of 10^7 edges)\n\n"
+            + table(header, body)
+            + "\n\nns an input edge. The floor is a triangle count on the lists construction sorts: the forward "
+              "lists (each edge at its end of lower degree) plus the faster count (bench/triangle_floor.cpp).")
+
+
 def document(header: str, results: list[dict], scale: list[dict], phases: list[dict] | None,
-             construction: list[dict], scaling: list[dict]) -> str:
+             construction: list[dict], scaling: list[dict], floor: list[dict] | None = None) -> str:
     """results.md: every section that has something to show."""
     sections = ["# Benchmark of _mrvk_core", "", header]
     if results:
@@ -356,6 +397,8 @@ def document(header: str, results: list[dict], scale: list[dict], phases: list[d
         sections += ["", scale_section(scale)]
     if phases:
         sections += ["", phases_section(phases)]
+    if floor:
+        sections += ["", floor_section(floor)]
     if construction:
         sections += ["", construction_section(construction)]
     if scaling:

@@ -200,17 +200,29 @@ def measure_scale(args, workdir: Path) -> list[dict]:
     return rows
 
 
-def run_phases(binary: Path, sizes: list[int], out_dir: Path) -> list[dict] | None:
+def google_benchmark(binary: Path, name: str, arguments: list[str], out_dir: Path) -> list[dict] | None:
+    """The benchmarks of a Google Benchmark program, its console output in
+    out_dir/NAME.txt; None when it was not built."""
     if not binary.exists():
-        log(f"note: {binary} not built; no Google Benchmark phase timings")
+        log(f"note: {binary} not built; no {name} timings")
         return None
-    json_path = out_dir / "core_phases.json"
-    size_filter = "|".join(str(n) for n in sizes)
-    log(f"Google Benchmark: {binary.name} on {size_filter} nodes")
-    with open(out_dir / "core_phases.txt", "w") as console:
-        subprocess.run([str(binary), f"--benchmark_filter=/({size_filter})/", f"--benchmark_out={json_path}",
-                        "--benchmark_out_format=json"], check=True, stdout=console, stderr=subprocess.STDOUT)
+    json_path = out_dir / f"{name}.json"
+    log(f"Google Benchmark: {binary.name} {' '.join(arguments)}")
+    with open(out_dir / f"{name}.txt", "w") as console:
+        subprocess.run([str(binary), *arguments, f"--benchmark_out={json_path}", "--benchmark_out_format=json"],
+                       check=True, stdout=console, stderr=subprocess.STDOUT)
     return json.loads(json_path.read_text())["benchmarks"]
+
+
+def run_phases(binary: Path, sizes: list[int], out_dir: Path) -> list[dict] | None:
+    size_filter = "|".join(str(n) for n in sizes)
+    return google_benchmark(binary, "core_phases", [f"--benchmark_filter=/({size_filter})/"], out_dir)
+
+
+def run_construction_floor(binary: Path, out_dir: Path) -> list[dict] | None:
+    """Construction beside a triangle count on the same lists (triangle_floor.cpp):
+    10^7 edges, planted and Chung-Lu, 1 and 8 threads; a few minutes."""
+    return google_benchmark(binary, "construction_floor", [], out_dir)
 
 
 CONSTRUCTION_TOOLS = ("mrvk_core", "igraph-lpa", "networkit-triangles-1t")

@@ -1,5 +1,6 @@
 // The seed forest: every node may point at its heaviest neighbour when that
 // neighbour lies uphill; the roots of the trees are the seed communities.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <utility>
@@ -12,19 +13,88 @@
 
 namespace mrvk {
 
+namespace {
+
+// The key of a strength: every double (-0.0 taken as 0.0) as an integer
+// that falls as the strength rises.
+std::uint64_t falling_key(double strength) noexcept {
+    const auto bits = std::bit_cast<std::uint64_t>(strength + 0.0);
+    const std::uint64_t rising = (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+    return ~rising;
+}
+
+// Nodes of strength 0 (those without edges, in effect) come last, the
+// higher index first, as a stable sort of the nodes entered in descending
+// index order leaves them: a sparse graph's many need no sort. Worth it, and
+// valid, when they are many and no strength is below 0 (none ever is).
+// Returns the order, or nothing when the sort should have them all.
+std::vector<std::int32_t> zeros_apart(const std::vector<double>& strength, const Run_Control& control) {
+    const std::size_t n = strength.size();
+    const std::size_t slices = slice_count(n, node_grain);
+    std::vector<std::size_t> zeros(slices, 0);
+    std::vector<char> negative(slices, 0);
+    // Slice s covers the entry places [s * grain, ...), node n - 1 - i at place i.
+    for_each_slice(control, Phase::seed_forest, n, node_grain, [&](std::size_t s, std::size_t first, std::size_t last) {
+        std::size_t z = 0;
+        bool below = false;
+        for (std::size_t i = first; i < last; ++i) {
+            const double v = strength[n - 1 - i];
+            z += static_cast<std::size_t>(v == 0.0);
+            below |= v < 0.0;
+        }
+        zeros[s] = z;
+        negative[s] = below;
+    });
+    std::size_t zero_total = 0;
+    for (std::size_t s = 0; s < slices; ++s) {
+        if (negative[s] != 0) return {};
+        zero_total += zeros[s];
+    }
+    if (zero_total < n / 4 || zero_total == 0) return {};
+
+    // Each slice's nodes with strength in place order, then its zeros after
+    // those of earlier slices.
+    const std::size_t strong_total = n - zero_total;
+    std::vector<std::int32_t> strong(strong_total);
+    std::vector<std::int32_t> order(n);
+    std::vector<std::size_t> strong_at(slices), zero_at(slices);
+    for (std::size_t s = 0, a = 0, b = strong_total; s < slices; ++s) {
+        strong_at[s] = a;
+        zero_at[s] = b;
+        a += std::min(n, (s + 1) * node_grain) - s * node_grain - zeros[s];
+        b += zeros[s];
+    }
+    for_each_slice(control, Phase::seed_forest, n, node_grain, [&](std::size_t s, std::size_t first, std::size_t last) {
+        std::size_t a = strong_at[s];
+        std::size_t b = zero_at[s];
+        for (std::size_t i = first; i < last; ++i) {
+            const auto node = static_cast<std::int32_t>(n - 1 - i);
+            if (strength[n - 1 - i] == 0.0) {
+                order[b++] = node;
+            } else {
+                strong[a++] = node;
+            }
+        }
+    });
+    const std::vector<std::int32_t> sorted = sort_nodes_by_key(
+        strong_total, [&strong](std::size_t i) { return strong[i]; },
+        [&strength](std::int32_t node) { return falling_key(strength[static_cast<std::size_t>(node)]); }, control,
+        Phase::seed_forest);
+    std::copy(sorted.begin(), sorted.end(), order.begin());
+    return order;
+}
+
+}  // namespace
+
 std::vector<std::int32_t> strongest_first(const std::vector<double>& strength, const Run_Control& control) {
+    if (std::vector<std::int32_t> order = zeros_apart(strength, control); !order.empty()) return order;
     // The nodes enter in descending index order and the sort is stable, so
-    // equal strengths keep the higher index first. The key maps every double
-    // (-0.0 taken as 0.0) to an integer that falls as the strength rises.
+    // equal strengths keep the higher index first.
     const std::size_t n = strength.size();
     return sort_nodes_by_key(
         n, [n](std::size_t i) { return static_cast<std::int32_t>(n - 1 - i); },
-        [&strength](std::int32_t node) {
-            const auto bits = std::bit_cast<std::uint64_t>(strength[static_cast<std::size_t>(node)] + 0.0);
-            const std::uint64_t rising = (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
-            return ~rising;
-        },
-        control, Phase::seed_forest);
+        [&strength](std::int32_t node) { return falling_key(strength[static_cast<std::size_t>(node)]); }, control,
+        Phase::seed_forest);
 }
 
 namespace {

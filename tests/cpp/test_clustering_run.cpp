@@ -145,16 +145,21 @@ TEST_P(CommunityNumbers, EqualFitPredictsValuesOnAnyNumberOfThreads) {
 TEST(StrongestFirst, SameOrderOnAnyNumberOfThreads) {
     // Enough nodes for the sort to cut them into slices; few distinct
     // strengths, so most keys tie and stability shows.
+    // Then mostly zeros, as a graph of many nodes without edges has.
     std::mt19937 random(9);
-    std::vector<double> strength(200000);
-    for (double& s : strength) s = static_cast<double>(random() % 1000) / 8.0;
-    const List expected = mrvk::strongest_first(strength);
-    for (std::size_t i = 1; i < expected.size(); ++i) {
-        const double before = strength[static_cast<std::size_t>(expected[i - 1])];
-        const double after = strength[static_cast<std::size_t>(expected[i])];
-        ASSERT_TRUE(before > after || (before == after && expected[i - 1] > expected[i])) << i;
+    for (const unsigned zero_share : {0U, 7U}) {
+        std::vector<double> strength(200000);
+        for (double& s : strength) s = random() % 8 < zero_share ? 0.0 : static_cast<double>(random() % 1000) / 8.0;
+        const List expected = mrvk::strongest_first(strength);
+        for (std::size_t i = 1; i < expected.size(); ++i) {
+            const double before = strength[static_cast<std::size_t>(expected[i - 1])];
+            const double after = strength[static_cast<std::size_t>(expected[i])];
+            ASSERT_TRUE(before > after || (before == after && expected[i - 1] > expected[i])) << i;
+        }
+        for (const unsigned threads : {2U, 3U, 8U}) {
+            EXPECT_EQ(mrvk::strongest_first(strength, on_threads(threads)), expected) << zero_share;
+        }
     }
-    for (const unsigned threads : {2U, 3U, 8U}) EXPECT_EQ(mrvk::strongest_first(strength, on_threads(threads)), expected);
 }
 
 struct Stop_Case {

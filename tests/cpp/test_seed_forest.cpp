@@ -34,17 +34,29 @@ TEST(SeedForest, NodeOrderAgreesWithAComparisonSort) {
     std::mt19937 rng(5);
     const std::vector<double> values = {0.0, -0.0, 1e-300, 0.2, 0.20000000000000004, 0.6000000000000001,
                                         1.0, 2.5, 3.0, 1e300, -1.0, -0.5};
-    // Then strengths that differ in every digit of their bits, and strengths
-    // that are all equal (nothing to sort but the index order).
+    // Then strengths that differ in every digit of their bits, strengths
+    // that are all equal (nothing to sort but the index order), and mostly
+    // zeros (nodes without edges) among few others, with and without a
+    // negative one.
     std::uniform_real_distribution<double> any_strength(0.0, 40.0);
     const auto draw = [&](std::size_t n, int kind) {
         std::vector<double> strength(n, 0.75);
-        for (auto& s : strength) s = kind == 0 ? values[rng() % values.size()] : kind == 1 ? any_strength(rng) : s;
+        for (auto& s : strength) {
+            const bool zero = rng() % 8 != 0;
+            s = kind == 0   ? values[rng() % values.size()]
+                : kind == 1 ? any_strength(rng)
+                : kind == 3 ? (zero ? (rng() % 2 == 0 ? 0.0 : -0.0) : values[rng() % 10])
+                : kind == 4 ? (zero ? (rng() % 2 == 0 ? 0.0 : -0.0) : 1.5)
+                            : s;
+        }
+        if (kind == 3) strength[n / 2] = -0.5;
         return strength;
     };
     for (const auto& [n, kind] : {std::pair{std::size_t{1}, 0}, std::pair{std::size_t{7}, 0},
                                   std::pair{std::size_t{300}, 0}, std::pair{std::size_t{5000}, 0},
-                                  std::pair{std::size_t{5000}, 1}, std::pair{std::size_t{300}, 2}}) {
+                                  std::pair{std::size_t{5000}, 1}, std::pair{std::size_t{300}, 2},
+                                  std::pair{std::size_t{5000}, 3}, std::pair{std::size_t{5000}, 4},
+                                  std::pair{std::size_t{3}, 4}}) {
         const std::vector<double> strength = draw(n, kind);
         List expected(n);
         std::iota(expected.begin(), expected.end(), 0);
