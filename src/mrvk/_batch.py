@@ -50,6 +50,7 @@ def cluster_groups(
     user: str,
     progress: Callable[[str, int, int], object] | None = None,
     keyed_by_index: bool = False,
+    merge: bool = False,
 ) -> Batch:
     """Clusters each graph of an edge frame: `by` names its graph-key column,
     its two other columns are the ends of each edge; or, `keyed_by_index`,
@@ -62,6 +63,7 @@ def cluster_groups(
     run for the batch."""
     pandas = require("pandas", extra="cli", user=user)
     max_iter = _engine.checked_max_iter(max_iter)
+    merge = _engine.checked_flag(merge, "merge")
     if not isinstance(frame, pandas.DataFrame):
         raise TypeError(f"{user} takes a pandas frame with by=, got {type(frame).__name__}")
     if keyed_by_index:
@@ -104,7 +106,8 @@ def cluster_groups(
     codes, node_counts, values = native.factorize_batch(first, second, offsets, threads=threads)
     if warn_self_loops:
         _engine.warn_of_self_loops(codes)
-    labels = native.cluster_batch(codes, offsets, node_counts, max_iter, threads, progress, keys=list(keys))
+    labels = native.cluster_batch(codes, offsets, node_counts, max_iter, threads, progress, keys=list(keys),
+                                  merge=merge)
     return Batch(keys, node_counts, values if names is None else names[values], labels)
 
 
@@ -150,20 +153,20 @@ def _ids_of(ends: "pd.DataFrame", user: str) -> tuple[Ids, Ids, NDArray[Any] | N
 
 def batch_table(frame: Any, by: Hashable, max_iter: int, threads: int | None, warn_self_loops: bool,
                 user: str, progress: Callable[[str, int, int], object] | None = None,
-                keyed_by_index: bool = False) -> "pd.DataFrame":
+                keyed_by_index: bool = False, merge: bool = False) -> "pd.DataFrame":
     """A (by, node, community) frame of every graph's nodes, graph after
     graph, each graph's nodes in its own order of first appearance."""
     import pandas
 
-    batch = cluster_groups(frame, by, max_iter, threads, warn_self_loops, user, progress, keyed_by_index)
+    batch = cluster_groups(frame, by, max_iter, threads, warn_self_loops, user, progress, keyed_by_index, merge)
     return pandas.DataFrame({by: batch.keys.repeat(batch.node_counts), "node": batch.nodes, "community": batch.labels})
 
 
 def batch_communities(frame: Any, by: Hashable, max_iter: int, threads: int | None, warn_self_loops: bool,
-                      user: str) -> dict[Any, list[set[Any]]]:
+                      user: str, merge: bool = False) -> dict[Any, list[set[Any]]]:
     """Graph key -> that graph's communities as sets of its nodes, in
     community-number order; keys in order of first appearance."""
-    batch = cluster_groups(frame, by, max_iter, threads, warn_self_loops, user)
+    batch = cluster_groups(frame, by, max_iter, threads, warn_self_loops, user, merge=merge)
     result: dict[Any, list[set[Any]]] = {}
     if len(batch.keys) == 0:
         return result

@@ -144,6 +144,9 @@ def parser(prog: str) -> Parser:
     parser.add_argument("--weights", action="store_true",
                         help="the third column of every line is the edge's weight, a number greater than 0 (a "
                              "Matrix Market file's values); repeated edges add their weights")
+    parser.add_argument("--merge", action="store_true",
+                        help="merge the engine's communities, fragments of larger ones on sparse or strongly mixed "
+                             "graphs, where the edges between them say they belong together")
     parser.add_argument("--by", metavar="COLUMN",
                         help="EDGES is a CSV of many graphs with a header: COLUMN names each row's graph, the "
                              "first two other columns are the edge's ends; every graph is clustered alone and "
@@ -398,7 +401,8 @@ def produce(args: argparse.Namespace, report: Report, output: Output) -> None:
 
         try:
             labels = _engine.run(n, edges.codes, args.max_iter, args.threads, warn_self_loops=False,
-                                 progress=None if args.quiet else progress, weights=edges.weights)
+                                 progress=None if args.quiet else progress, weights=edges.weights,
+                                 merge=args.merge)
         except MemoryError as error:
             detail = f" ({error})" if str(error) else ""
             raise Failure(1, f"not enough memory: {memory_needed(n, m, args.weights)}{detail}") from None
@@ -446,7 +450,8 @@ def produce_groups(args: argparse.Namespace, report: Report, output: Output) -> 
     with report.stage("cluster") as stage:
         try:
             table = batch_table(frame, args.by, args.max_iter, args.threads, warn_self_loops=False,
-                                user=f"{report.prog} --by", progress=None if args.quiet else stage.progress)
+                                user=f"{report.prog} --by", progress=None if args.quiet else stage.progress,
+                                merge=args.merge)
         except MemoryError as error:
             raise Failure(1, f"not enough memory: {error}") from None
         except (ValueError, TypeError) as error:

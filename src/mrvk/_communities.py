@@ -21,7 +21,13 @@ if TYPE_CHECKING:
 # `by`, comes before them all.
 @overload
 def communities(
-    graph: Frame, max_iter: int = 50, *, by: Hashable, warn_self_loops: bool = True, threads: int | None = None
+    graph: Frame,
+    max_iter: int = 50,
+    *,
+    by: Hashable,
+    merge: bool = False,
+    warn_self_loops: bool = True,
+    threads: int | None = None,
 ) -> dict[Any, list[set[Any]]]: ...
 @overload
 def communities(
@@ -29,6 +35,7 @@ def communities(
     max_iter: int = 50,
     *,
     weight: Weight = None,
+    merge: bool = False,
     warn_self_loops: bool = True,
     threads: int | None = None,
 ) -> list[set[Any]]: ...
@@ -38,6 +45,7 @@ def communities[Node: Hashable](
     max_iter: int = 50,
     *,
     weight: Weight = None,
+    merge: bool = False,
     warn_self_loops: bool = True,
     threads: int | None = None,
 ) -> list[set[Node]]: ...
@@ -47,6 +55,7 @@ def communities[Node: Hashable](
     max_iter: int = 50,
     *,
     weight: Weight = None,
+    merge: bool = False,
     warn_self_loops: bool = True,
     threads: int | None = None,
 ) -> list[set[Node]]: ...
@@ -56,6 +65,7 @@ def communities(
     *,
     weight: Weight = None,
     by: Hashable | None = None,
+    merge: bool = False,
     warn_self_loops: bool = True,
     threads: int | None = None,
 ) -> list[set[Any]] | dict[Any, list[set[Any]]]:
@@ -91,6 +101,12 @@ def communities(
     values, an EdgeList's) draw a
     WeightsIgnoredWarning naming the `weight=` that reads them.
 
+    `merge` (default False) adds a second stage: the engine's communities,
+    each pure but on sparse or strongly mixed graphs often a fragment of a
+    larger one, are merged where the edges between them say they belong
+    together (see the README's "How good are the communities"). Without it
+    the result is the engine's alone.
+
     Every edge counts, the parallel edges of a MultiGraph and repeated rows
     too, each self-loop as well: `warn_self_loops` (default True) draws a
     SelfLoopWarning naming their number. The engine runs on `threads`
@@ -109,9 +125,9 @@ def communities(
     """
     if by is not None:
         no_weights_with_by(weight, "mrvk.communities")
-        return batch_communities(graph, by, max_iter, threads, warn_self_loops, "mrvk.communities")
+        return batch_communities(graph, by, max_iter, threads, warn_self_loops, "mrvk.communities", merge)
     max_iter = _engine.checked_max_iter(max_iter)
     read = read_graph(graph, "mrvk.communities", weight)
     # The engine's array goes before the sets are made: while it lives, the
     # memory its run freed stays with the process (about 80 MB at 10^6 edges).
-    return grouped(read.node_ids(), read.run(max_iter, threads, warn_self_loops).tolist())
+    return grouped(read.node_ids(), read.run(max_iter, threads, warn_self_loops, merge).tolist())
