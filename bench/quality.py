@@ -12,7 +12,8 @@ community sizes (exponent 1), each node sending the share `mixing` of its
 edges out of its community. Beside them: stochastic block models with
 blocks of very unequal sizes, sparse and dense; LFR graphs whose edges
 inside a community weigh five times those between (the tools that take
-weights get them, mrvk both without and with them); rings of small cliques;
+weights get them, mrvk both without and with them); mrvk runs with
+merge=True too, everywhere; rings of small cliques;
 a graph without community structure (Barabasi-Albert); the 10-nearest-
 neighbour graph of scikit-learn's digits images, against the digits, with
 and without similarity weights; and mrvk on LFR graphs whose nodes are
@@ -86,6 +87,8 @@ RINGS = ((30, 5), (100, 4), (1000, 3), (300, 10))
 TOOLS = (
     ("mrvk", "mrvk", True),
     ("mrvk-weighted", "mrvk with weights", True),
+    ("mrvk-merge", "mrvk, merge=True", True),
+    ("mrvk-weighted-merge", "mrvk with weights, merge=True", True),
     ("igraph-lpa", "igraph label propagation", False),
     ("igraph-leiden", "igraph Leiden (modularity)", False),
     ("igraph-louvain", "igraph Louvain (multilevel)", False),
@@ -94,8 +97,8 @@ TOOLS = (
     ("singletons", "all singletons (baseline)", True),
 )
 # Given the weights where there are any; mrvk-weighted runs only there.
-WEIGHTED_TOOLS = ("mrvk-weighted", "igraph-lpa", "igraph-leiden", "igraph-louvain")
-UNWEIGHTED_TOOLS = [tool for tool, _, _ in TOOLS if tool != "mrvk-weighted"]
+WEIGHTED_TOOLS = ("mrvk-weighted", "mrvk-weighted-merge", "igraph-lpa", "igraph-leiden", "igraph-louvain")
+UNWEIGHTED_TOOLS = [tool for tool, _, _ in TOOLS if not tool.startswith("mrvk-weighted")]
 # Renumbering: graphs of this case at this mixing, each clustered again
 # under this many random numberings of its nodes.
 RENUMBERED_CASE, RENUMBERED_MIXING, RENUMBERINGS = "lfr-1e3", 0.6, 10
@@ -163,10 +166,10 @@ def run_tool(tool: str, n: int, edges: np.ndarray, seed: int, weights: np.ndarra
         import mrvk
 
         return mrvk.labels(edges, n)
-    if tool == "mrvk-weighted":
+    if tool in ("mrvk-weighted", "mrvk-merge", "mrvk-weighted-merge"):
         import mrvk
 
-        return mrvk.labels(edges, n, weight=weights)
+        return mrvk.labels(edges, n, weight=weights, merge=tool.endswith("merge"))
     if tool.startswith("igraph"):
         import random
 
@@ -235,9 +238,9 @@ def measure(case: Case, mixing: float, graph_seed: int, tools: list[str], tool_s
     for tool, seed in tool_runs(tools, tool_seeds):
         if tool == "networkx-lpa" and len(edges) > NETWORKX_MAX_EDGES:
             continue
-        if weights is not None and tool not in (*WEIGHTED_TOOLS, "mrvk", "singletons"):
+        if weights is not None and tool not in (*WEIGHTED_TOOLS, "mrvk", "mrvk-merge", "singletons"):
             continue  # they would run without the weights, as mrvk does
-        if weights is None and tool == "mrvk-weighted":
+        if weights is None and tool.startswith("mrvk-weighted"):
             continue
         start = time.perf_counter()
         found = run_tool(tool, case.nodes, edges, seed, weights if tool in WEIGHTED_TOOLS else None)
@@ -245,6 +248,7 @@ def measure(case: Case, mixing: float, graph_seed: int, tools: list[str], tool_s
             "case": case.name, "mixing": mixing, "realised_mixing": realised_mixing(edges, planted),
             "graph_seed": graph_seed, "tool": tool, "seed": seed, "edges": len(edges),
             "planted_communities": int(planted.max()) + 1, "communities": int(np.unique(found).size),
+            "largest_share": float(np.bincount(np.unique(found, return_inverse=True)[1]).max() / len(found)),
             "nmi": graphs.nmi(planted, found), "ari": ari(planted, found),
             "seconds": time.perf_counter() - start,
         })
@@ -373,8 +377,9 @@ def report(rows: list[dict], ring_rows: list[dict], structureless: list[dict], c
     graph_count = {k: len(set(v)) for k, v in grouped(rows, lambda r: (r["case"], r["mixing"]), "graph_seed").items()}
     for case in cases:
         for field, title, form in (("nmi", "NMI", "{:.3f}"), ("ari", "ARI", "{:.3f}"),
-                                   ("communities", "communities found", "{:.0f}")):
-            means = mean_by(rows, by_point, field)
+                                   ("communities", "communities found", "{:.0f}"),
+                                   ("largest_share", "largest community, share of the nodes", "{:.3f}")):
+            means = mean_by([r for r in rows if field in r], by_point, field)
             out += [f"## {title}, {case.label}", ""]
             out.append("| tool | " + " | ".join(f"{m:.1f}" for m in mixings) + " |")
             out.append("|---|" + "---:|" * len(mixings))
@@ -396,7 +401,7 @@ def report(rows: list[dict], ring_rows: list[dict], structureless: list[dict], c
     nmis, aris = per_graph(rows, "nmi"), per_graph(rows, "ari")
     usual = min(graph_count.values(), default=0)
     for (case_name, tool, mixing), values in sorted(nmis.items(), key=lambda item: (item[0][0], item[0][1] != "mrvk", item[0][1], item[0][2])):
-        if tool == "mrvk" or (len(values) > usual and tool != "singletons"):
+        if tool in ("mrvk", "mrvk-merge") or (len(values) > usual and tool != "singletons"):
             a = aris[(case_name, tool, mixing)]
             out.append(f"| {case_name} | {mixing:.1f} | {len(values)} | {labels[tool]} | {min(values):.3f} | "
                        f"{max(values):.3f} | {min(a):.3f} | {max(a):.3f} |")
@@ -466,6 +471,7 @@ def plot(rows: list[dict], ring_rows: list[dict], cases: list[Case], tools: list
     labels = {tool: label for tool, label, _ in TOOLS}
     colours = {tool: f"C{i}" for i, tool in enumerate(UNWEIGHTED_TOOLS)}
     colours["mrvk"], colours["mrvk-weighted"], colours["singletons"] = "black", "C0", "grey"
+    colours["mrvk-merge"], colours["mrvk-weighted-merge"] = "darkcyan", "darkorange"
     blocks = [b for b in ([c for c in cases if c in LFR_CASES], [c for c in cases if c not in LFR_CASES]) if b]
     columns = max(len(LFR_CASES), len(MORE_CASES) + 1)
     fig, axes = plt.subplots(2 * len(blocks), columns, figsize=(4.2 * columns, 3.9 * 2 * len(blocks)), squeeze=False)
@@ -513,11 +519,11 @@ def plot(rows: list[dict], ring_rows: list[dict], cases: list[Case], tools: list
             legend.setdefault(name, handle)
     names = [labels[tool] for tool in tools if labels[tool] in legend]
     handles = [legend[name] for name in names]
-    fig.legend(handles, names, loc="upper center", ncol=len(names), fontsize=9, frameon=False,
+    fig.legend(handles, names, loc="upper center", ncol=(len(names) + 1) // 2, fontsize=9, frameon=False,
                bbox_to_anchor=(0.5, 0.995))
     fig.suptitle("Agreement with the planted communities: mean line, mrvk's graphs as dots and band (lowest to highest)",
-                 y=0.975, fontsize=11)
-    fig.tight_layout(rect=(0, 0, 1, 0.96))
+                 y=0.962, fontsize=11)
+    fig.tight_layout(rect=(0, 0, 1, 0.95))
     path.parent.mkdir(parents=True, exist_ok=True)
     fig.savefig(path, dpi=80)
 

@@ -160,7 +160,7 @@ void require_batch_memory(const Graph_Batch& batch, unsigned threads, py::handle
 
 py::array_t<std::int32_t> cluster_batch(const Int32_Array& edges, const Int64_Array& offsets,
                                         const Int32_Array& node_counts, std::int32_t max_iter, std::uint32_t threads,
-                                        py::handle progress, py::handle keys, py::handle weights) {
+                                        py::handle progress, py::handle keys, py::handle weights, bool merge) {
     MRVK_ASSERT(threads >= 1);  // checked where the user gave it
     if (!progress.is_none() && PyCallable_Check(progress.ptr()) == 0) {
         throw py::type_error("progress must be None or a callable(phase, done, total)");
@@ -193,7 +193,7 @@ py::array_t<std::int32_t> cluster_batch(const Int32_Array& edges, const Int64_Ar
     const Run_Control control{threads, std::ref(checkpoint)};
     std::vector<std::int32_t> numbers;
     try {
-        numbers = checkpoint.run([&] { return cluster_graph_batch(batch, max_iter, control); });
+        numbers = checkpoint.run([&] { return cluster_graph_batch(batch, max_iter, control, merge); });
     } catch (const Graph_Failure& failure) {
         raise_for_graph(failure, graph_name(keys, failure.graph()));
     }
@@ -357,7 +357,7 @@ void register_batch(py::module_& m) {
           "each graph's distinct ids, one graph after the other). The same on any number of threads.");
     m.def("cluster_batch", &cluster_batch, py::arg("edges"), py::arg("offsets"), py::arg("node_counts"),
           py::arg("max_iter"), py::arg("threads"), py::arg("progress") = py::none(), py::arg("keys") = py::none(),
-          py::arg("weights") = py::none(),
+          py::arg("weights") = py::none(), py::arg("merge") = false,
           "The community numbers of many graphs, one after the other in graph order, in one int32\n"
           "array: graph g has node_counts[g] nodes and the edges[offsets[g]:offsets[g + 1]] of the\n"
           "(m, 2) int32 edges, and its numbers are those cluster_edges gives it alone. Runs on\n"
@@ -365,7 +365,8 @@ void register_batch(py::module_& m) {
           "it with KeyboardInterrupt. `progress`, when given, is called now and then as\n"
           "progress('graphs', done, total); `keys`, when given, names the graphs in errors.\n"
           "`weights`, when given, is a float64 array of m finite weights greater than 0, one an edge,\n"
-          "each graph weighted by its own as cluster_edges weights it alone.");
+          "each graph weighted by its own as cluster_edges weights it alone. `merge` merges each\n"
+          "graph's communities as cluster_edges(merge=True) does.");
 }
 
 }  // namespace mrvk::bindings::native

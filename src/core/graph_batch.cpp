@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "fragment_merge.hpp"
 #include "mrvk_core.hpp"
 #include "parallel.hpp"
 
@@ -38,7 +39,7 @@ private:
 }  // namespace
 
 std::vector<std::int32_t> cluster_graph_batch(const Graph_Batch& batch, std::int32_t max_iter,
-                                              const Run_Control& control) {
+                                              const Run_Control& control, bool merge) {
     const std::size_t total = batch.graph_count;
     const unsigned threads = std::max(control.threads, 1U);
     std::vector<std::size_t> first_number(total + 1, 0);
@@ -63,7 +64,8 @@ std::vector<std::int32_t> cluster_graph_batch(const Graph_Batch& batch, std::int
     const auto cluster = [&](std::size_t g, const Run_Control& own) {
         try {
             const Scored_Graph graph = score_graph(batch.node_counts[g], batch.edges(g), own, batch.edge_weights(g));
-            const std::vector<std::int32_t> numbers_of_g = community_numbers(graph, max_iter, own);
+            std::vector<std::int32_t> numbers_of_g = community_numbers(graph, max_iter, own);
+            if (merge) numbers_of_g = merge_fragments(graph, numbers_of_g, own);
             std::copy(numbers_of_g.begin(), numbers_of_g.end(),
                       numbers.begin() + static_cast<std::ptrdiff_t>(first_number[g]));
         } catch (const Interrupted&) {

@@ -61,7 +61,8 @@ inline constexpr std::int64_t min_edges_on_all_threads = std::int64_t{1} << 16;
 /// weights when the batch has them, whatever
 /// control.threads. Graphs large enough to use every thread run first, one
 /// after the other on all threads; the rest are spread over the threads, one
-/// graph a thread, largest first.
+/// graph a thread, largest first. With `merge`, each graph's numbers are
+/// then those merge_fragments gives (fragment_merge.hpp).
 ///
 /// control.checkpoint is called on the calling thread only, as a graph runs
 /// there and between graphs, with Progress{graphs, graphs done, graph
@@ -69,6 +70,6 @@ inline constexpr std::int64_t min_edges_on_all_threads = std::int64_t{1} << 16;
 /// check, and Interrupted is thrown once all threads have let go of the
 /// batch. A graph's error is thrown as Graph_Failure.
 std::vector<std::int32_t> cluster_graph_batch(const Graph_Batch& batch, std::int32_t max_iter,
-                                              const Run_Control& control);
+                                              const Run_Control& control, bool merge = false);
 
 }  // namespace mrvk

@@ -76,9 +76,10 @@ void require_construction_memory(std::int32_t n, std::size_t pairs, unsigned thr
 }
 
 // Refuses weights that are not one per pair, then names the first that is
-// not finite and greater than zero, before any other work.
-void check_weights(Weight_Span weights, std::size_t pairs, const Run_Control& control) {
-    if (!weights.given()) return;
+// not finite and greater than zero, before any other work. Returns the
+// largest weight (1.0 without weights), by which every weight is divided.
+double check_weights(Weight_Span weights, std::size_t pairs, const Run_Control& control) {
+    if (!weights.given()) return 1.0;
     if (weights.size() != pairs) {
         throw std::invalid_argument("weights hold " + std::to_string(weights.size()) + " values for " +
                                     std::to_string(pairs) + " edges; give one weight per edge");
@@ -86,19 +87,27 @@ void check_weights(Weight_Span weights, std::size_t pairs, const Run_Control& co
     constexpr std::size_t grain = std::size_t{1} << 16;
     constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
     std::vector<std::size_t> first_bad(slice_count(pairs, grain), none);
+    std::vector<double> largest(first_bad.size(), 0.0);
     for_each_slice(control, Phase::construction, pairs, grain, [&](std::size_t s, std::size_t begin, std::size_t end) {
+        double top = 0.0;
         for (std::size_t i = begin; i < end; ++i) {
-            if (!Weight_Span::usable(weights[i])) {
+            const double w = weights[i];
+            if (!Weight_Span::usable(w)) {
                 first_bad[s] = i;
                 return;
             }
+            top = std::max(top, w);
         }
+        largest[s] = top;
     });
     for (const std::size_t i : first_bad) {
         if (i == none) continue;
         throw std::invalid_argument("edge " + std::to_string(i) + " has weight " + weight_text(weights[i]) +
                                     "; weights must be finite and greater than 0");
     }
+    double top = 0.0;
+    for (const double w : largest) top = std::max(top, w);
+    return top;
 }
 
 // Strengths, summed in ascending adjacency order: they are later compared
@@ -111,8 +120,8 @@ void check_weights(Weight_Span weights, std::size_t pairs, const Run_Control& co
 // write the same place, from one list). Each node's sum and each pair's
 // place has one writer.
 void sum_strengths(const Adjacency_Lists& adjacency, Unset_Vector<double>& edge_weight,
-                   const Unset_Vector<std::int32_t>& pair_of_entry, Weight_Span weights, std::vector<double>& strength,
-                   Unset_Vector<double>& pair_weight, const Run_Control& control) {
+                   const Unset_Vector<std::int32_t>& pair_of_entry, Weight_Span weights, double largest_weight,
+                   std::vector<double>& strength, Unset_Vector<double>& pair_weight, const Run_Control& control) {
     const auto& offsets = adjacency.offsets;
     std::atomic<bool> weights_changed{false};
     const auto sum = [&](auto weighted, std::size_t first, std::size_t last) {
@@ -124,7 +133,7 @@ void sum_strengths(const Adjacency_Lists& adjacency, Unset_Vector<double>& edge_
                     // Checked before construction began; a change since would
                     // bring a NaN or infinity into the order of the nodes.
                     if (!Weight_Span::usable(w)) weights_changed.store(true, std::memory_order_relaxed);
-                    edge_weight[k] = edge_weight[k] * w;
+                    edge_weight[k] = edge_weight[k] * unit_weight(w, largest_weight);
                 }
                 s = s + edge_weight[k];
             }
@@ -243,14 +252,15 @@ Scored_Graph score_graph(std::int32_t n, Edge_Span edges, const Run_Control& con
     run.threads = static_cast<unsigned>(std::clamp<std::size_t>(2 * edges.size() / std::max<std::size_t>(entries_per_thread, 1),
                                                                 1, std::max(control.threads, 1U)));
     require_construction_memory(n, edges.size(), run.threads);
-    check_weights(weights, edges.size(), run);
+    const double largest_weight = check_weights(weights, edges.size(), run);
     graph.degree.resize(static_cast<std::size_t>(n));
     graph.strength.resize(static_cast<std::size_t>(n), 0.0);
     Unset_Vector<std::int32_t> pair_of_entry = sort_adjacency(n, edges, graph.adjacency, graph.degree, run);
     score_edges(graph.adjacency, graph.edge_weight, run);
     Unset_Vector<double> pair_weight;
     pair_weight.resize(edges.size());
-    sum_strengths(graph.adjacency, graph.edge_weight, pair_of_entry, weights, graph.strength, pair_weight, run);
+    sum_strengths(graph.adjacency, graph.edge_weight, pair_of_entry, weights, largest_weight, graph.strength,
+                  pair_weight, run);
     release_pages(run.threads, pair_of_entry.data(), pair_of_entry.size() * sizeof(std::int32_t));
     pair_of_entry = {};
     graph.merge_threshold = merge_threshold(pair_weight);

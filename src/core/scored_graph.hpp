@@ -3,6 +3,7 @@
 // Plain C++, no Python.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -98,6 +99,15 @@ private:
     std::size_t size_ = 0;
     bool given_ = false;
 };
+
+/// Weight w in the unit of the largest weight: w / largest, correctly
+/// rounded, so that a common factor of all weights changes the quotients by
+/// at most their last bit (a power of two not at all) and weights of 1.0 stay
+/// 1.0; never below the smallest normal double, so that a score (at least
+/// about 2^-31 times it) never rounds to 0 however far apart the weights lie.
+inline double unit_weight(double w, double largest) noexcept {
+    return std::max(w / largest, std::numeric_limits<double>::min());
+}
 
 /// One graph, scored and ready to cluster. Nothing changes after
 /// construction, so any number of threads may read one at once.

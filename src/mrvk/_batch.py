@@ -63,6 +63,7 @@ def cluster_groups(
     keyed_by_index: bool = False,
     weight: Weight = None,
     row_numbers: NDArray[np.int64] | None = None,
+    merge: bool = False,
 ) -> Batch:
     """Clusters each graph of an edge frame: `by` names its graph-key
     column(s), the two columns after them are the ends of each edge, and
@@ -79,6 +80,7 @@ def cluster_groups(
     run for the batch."""
     pandas = require("pandas", extra="cli", user=user)
     max_iter = _engine.checked_max_iter(max_iter)
+    merge = _engine.checked_flag(merge, "merge")
     if not isinstance(frame, pandas.DataFrame):
         raise TypeError(f"{user} takes a pandas frame with by=, got {type(frame).__name__}")
     columns = key_columns(by)
@@ -142,7 +144,7 @@ def cluster_groups(
     if warn is not None:
         _warn_of_self_loops(codes, offsets, keys, warn)
     labels = native.cluster_batch(codes, offsets, node_counts, max_iter, threads, progress, keys=keys.tolist(),
-                                  weights=weights)
+                                  weights=weights, merge=merge)
     nodes: NDArray[Any]
     if names is None:
         nodes = values
@@ -300,12 +302,14 @@ def _ids_of(ends: "pd.DataFrame", user: str) -> tuple[Ids, Ids, NDArray[Any] | N
 
 def batch_table(frame: Any, by: By, max_iter: int, threads: int, warn: Warn | None, user: str,
                 progress: Callable[[str, int, int], object] | None = None, keyed_by_index: bool = False,
-                weight: Weight = None, row_numbers: NDArray[np.int64] | None = None) -> "pd.DataFrame":
+                weight: Weight = None, row_numbers: NDArray[np.int64] | None = None,
+                merge: bool = False) -> "pd.DataFrame":
     """A (by..., node, community) frame of every graph's nodes, graph after
     graph, each graph's nodes in its own order of first appearance."""
     import pandas
 
-    batch = cluster_groups(frame, by, max_iter, threads, warn, user, progress, keyed_by_index, weight, row_numbers)
+    batch = cluster_groups(frame, by, max_iter, threads, warn, user, progress, keyed_by_index, weight, row_numbers,
+                           merge)
     columns = key_columns(by)
     if isinstance(batch.keys, pandas.MultiIndex):
         key_values = {c: batch.keys.get_level_values(j).repeat(batch.node_counts) for j, c in enumerate(columns)}
@@ -315,11 +319,11 @@ def batch_table(frame: Any, by: By, max_iter: int, threads: int, warn: Warn | No
 
 
 def batch_communities(frame: Any, by: By, max_iter: int, threads: int, warn: Warn | None, user: str,
-                      weight: Weight = None) -> dict[Any, list[set[Any]]]:
+                      weight: Weight = None, merge: bool = False) -> dict[Any, list[set[Any]]]:
     """Graph key -> that graph's communities as sets of its nodes, in
     community-number order; keys in order of first appearance (tuples for
     several key columns)."""
-    batch = cluster_groups(frame, by, max_iter, threads, warn, user, weight=weight)
+    batch = cluster_groups(frame, by, max_iter, threads, warn, user, weight=weight, merge=merge)
     result: dict[Any, list[set[Any]]] = {}
     if len(batch.keys) == 0:
         return result

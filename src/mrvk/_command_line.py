@@ -144,6 +144,9 @@ def parser(prog: str) -> Parser:
                         help="the third column of every line is the edge's weight, a number greater than 0 (a "
                              "Matrix Market file's values; with --by, the column after the ends); repeated edges add "
                              "their weights")
+    parser.add_argument("--merge", action="store_true",
+                        help="merge the engine's communities, fragments of larger ones on sparse or strongly mixed "
+                             "graphs, where the edges between them say they belong together")
     parser.add_argument("--by", metavar="COLUMN", type=key_columns,
                         help="EDGES is a table of many graphs whose first line names its columns: COLUMN (or "
                              "COLUMNS, comma-separated) holds each line's graph key, as written; the first two other "
@@ -439,7 +442,8 @@ def produce(args: argparse.Namespace, report: Report, output: Output) -> None:
 
         try:
             labels = _engine.run(n, edges.codes, args.max_iter, args.threads, warn_self_loops=False,
-                                 progress=None if args.quiet else progress, weights=edges.weights)
+                                 progress=None if args.quiet else progress, weights=edges.weights,
+                                 merge=args.merge)
         except MemoryError as error:
             detail = f" ({error})" if str(error) else ""
             raise Failure(1, f"not enough memory: {memory_needed(n, m, args.weights)}{detail}") from None
@@ -483,7 +487,8 @@ def produce_groups(args: argparse.Namespace, report: Report, output: Output) -> 
                 threads=args.threads)
             keys = [key[0] if len(key) == 1 else key for key in table.keys]
             labels = _native.cluster_batch(codes, table.offsets, node_counts, args.max_iter, args.threads,
-                                           None if args.quiet else stage.progress, keys=keys, weights=table.weights)
+                                           None if args.quiet else stage.progress, keys=keys, weights=table.weights,
+                                           merge=args.merge)
         except MemoryError as error:
             raise Failure(1, f"not enough memory: {error}") from None
         nodes = table.nodes[first_nodes]

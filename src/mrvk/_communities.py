@@ -22,7 +22,13 @@ if TYPE_CHECKING:
 # `by`, comes before them all.
 @overload
 def communities(
-    graph: Frame, max_iter: int = 50, *, by: By, weight: str | bool | None = None, warn_self_loops: bool = True,
+    graph: Frame,
+    max_iter: int = 50,
+    *,
+    by: By,
+    weight: str | bool | None = None,
+    merge: bool = False,
+    warn_self_loops: bool = True,
     threads: int | None = None,
 ) -> dict[Any, list[set[Any]]]: ...
 @overload
@@ -31,6 +37,7 @@ def communities(
     max_iter: int = 50,
     *,
     weight: Weight = None,
+    merge: bool = False,
     warn_self_loops: bool = True,
     threads: int | None = None,
 ) -> list[set[Any]]: ...
@@ -40,6 +47,7 @@ def communities[Node: Hashable](
     max_iter: int = 50,
     *,
     weight: Weight = None,
+    merge: bool = False,
     warn_self_loops: bool = True,
     threads: int | None = None,
 ) -> list[set[Node]]: ...
@@ -49,6 +57,7 @@ def communities[Node: Hashable](
     max_iter: int = 50,
     *,
     weight: Weight = None,
+    merge: bool = False,
     warn_self_loops: bool = True,
     threads: int | None = None,
 ) -> list[set[Node]]: ...
@@ -58,6 +67,7 @@ def communities(
     *,
     weight: Weight = None,
     by: By | None = None,
+    merge: bool = False,
     warn_self_loops: bool = True,
     threads: int | None = None,
 ) -> list[set[Any]] | dict[Any, list[set[Any]]]:
@@ -97,6 +107,12 @@ def communities(
     matrix's values, an EdgeList's) draw a WeightsIgnoredWarning naming
     the `weight=` that reads them.
 
+    `merge` (default False) adds a second stage: the engine's communities,
+    each pure but on sparse or strongly mixed graphs often a fragment of a
+    larger one, are merged where the edges between them say they belong
+    together (see the README's "How good are the communities"). Without it
+    the result is the engine's alone.
+
     Every edge counts, the parallel edges of a MultiGraph and repeated rows
     too, each self-loop as well: `warn_self_loops` (default True) draws a
     SelfLoopWarning naming their number. The engine runs on `threads`
@@ -121,9 +137,9 @@ def communities(
     if by is not None:
         user = "mrvk.communities"
         return batch_communities(as_pandas(graph, user), by, max_iter, threads, warn if warn_self_loops else None, user,
-                                 weight)
+                                 weight, merge)
     max_iter = _engine.checked_max_iter(max_iter)
     read = read_graph(graph, "mrvk.communities", weight)
     # The engine's array goes before the sets are made: while it lives, the
     # memory its run freed stays with the process (about 80 MB at 10^6 edges).
-    return grouped(read.node_ids(), read.run(max_iter, threads, warn_self_loops).tolist())
+    return grouped(read.node_ids(), read.run(max_iter, threads, warn_self_loops, merge).tolist())

@@ -125,6 +125,7 @@ def run(
     warn_self_loops: bool,
     progress: Callable[[str, int, int], object] | None = None,
     weights: NDArray[np.float64] | None = None,
+    merge: bool = False,
 ) -> NDArray[np.int32]:
     """The community number of every node of checked edges (see
     edge_array), after at most max_iter sweeps on `threads` threads (both
@@ -133,9 +134,18 @@ def run(
     edges, checked where the user gave them (the package's
     mrvk._weights.weight_array, the reader for a file); each scales its
     edge's score, and None runs the unweighted engine, which weights all 1.0
-    equal bit for bit. Ctrl-C stops the engine with KeyboardInterrupt."""
+    equal bit for bit. `merge` adds the stage that merges the engine's
+    communities into larger ones. Ctrl-C stops the engine with
+    KeyboardInterrupt."""
     assert threads >= 1, "checked by the caller"
     assert weights is None or (weights.dtype == np.float64 and weights.shape == (len(edges),)), "unchecked weights"
     if warn_self_loops:
         warn_of_self_loops(edges)
-    return _native.cluster_edges(n, edges, max_iter, threads, progress, weights)
+    return _native.cluster_edges(n, edges, max_iter, threads, progress, weights, checked_flag(merge, "merge"))
+
+
+def checked_flag(value: bool, name: str) -> bool:
+    """A yes/no option: True or False (numpy's bools too), nothing else."""
+    if isinstance(value, (bool, np.bool_)):
+        return bool(value)
+    raise TypeError(f"{name} must be True or False, got {type(value).__name__}")

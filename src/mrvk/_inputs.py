@@ -74,9 +74,9 @@ class Graph:
         ids = self.nodes.tolist() if isinstance(self.nodes, np.ndarray) else list(self.nodes)
         return ids + list(range(len(ids), self.n))  # the isolated nodes that n added
 
-    def run(self, max_iter: int, threads: int, warn_self_loops: bool) -> NDArray[np.int32]:
+    def run(self, max_iter: int, threads: int, warn_self_loops: bool, merge: bool = False) -> NDArray[np.int32]:
         """The community number of every node, indexed by node number."""
-        return _engine.run(self.n, self.edges, max_iter, threads, warn_self_loops, weights=self.weights)
+        return _engine.run(self.n, self.edges, max_iter, threads, warn_self_loops, weights=self.weights, merge=merge)
 
 
 def read_graph(graph: Any, user: str, weight: Weight, n: int | None = None, numbers: bool = False) -> Graph:

@@ -29,6 +29,7 @@ def labels(
     max_iter: int = 50,
     *,
     weight: Weight = None,
+    merge: bool = False,
     warn_self_loops: bool = True,
     threads: int | None = None,
 ) -> NDArray[np.int32]:
@@ -85,6 +86,12 @@ def labels(
     and 1, or an EdgeList's weights, not asked for, draw a
     WeightsIgnoredWarning.
 
+    `merge` (default False) adds a second stage: the engine's communities,
+    each pure but on sparse or strongly mixed graphs often a fragment of a
+    larger one, are merged where the edges between them say they belong
+    together (see the README's "How good are the communities"). Without it
+    the result is the engine's alone.
+
     Edges count as undirected and every repeated edge counts; directed
     graphs raise mrvk.DirectedGraphError (a ValueError). Self-loops count
     as the engine counts them; `warn_self_loops` (default True) draws a
@@ -98,4 +105,4 @@ def labels(
     """
     max_iter = _engine.checked_max_iter(max_iter)
     threads = _engine.checked_threads(threads)
-    return read_graph(edges, "mrvk.labels", weight, n, numbers=True).run(max_iter, threads, warn_self_loops)
+    return read_graph(edges, "mrvk.labels", weight, n, numbers=True).run(max_iter, threads, warn_self_loops, merge)

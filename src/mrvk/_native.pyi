@@ -49,6 +49,19 @@ def cluster_edges(
     threads: int,
     progress: Callable[[str, int, int], object] | None = None,
     weights: NDArray[np.float64] | None = None,
+    merge: bool = False,
+) -> NDArray[np.int32]: ...
+def merge_numbers(
+    n: int,
+    edges: NDArray[np.int32],
+    numbers: NDArray[np.int32],
+    threads: int,
+    weights: NDArray[np.float64] | None = None,
+    resolution: float = 1.0,
+    own_share: float = 0.2,
+    levels: int = 6,
+    node_passes: int = 3,
+    later_share: float = 0.05,
 ) -> NDArray[np.int32]: ...
 def format_rows(
     ids: NDArray[Any],
@@ -70,6 +83,7 @@ def cluster_batch(
     progress: Callable[[str, int, int], object] | None = None,
     keys: Sequence[object] | None = None,
     weights: NDArray[np.float64] | None = None,
+    merge: bool = False,
 ) -> NDArray[np.int32]: ...
 def factorize_batch(
     first: NDArray[np.int32] | NDArray[np.int64],

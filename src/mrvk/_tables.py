@@ -19,6 +19,7 @@ def community_table(
     *,
     weight: Weight = None,
     by: By | None = None,
+    merge: bool = False,
     threads: int | None = None,
     warn_self_loops: bool = True,
 ) -> "pd.DataFrame":
@@ -48,6 +49,12 @@ def community_table(
     any number. `warn_self_loops` (default True) draws a SelfLoopWarning
     naming the number of self-loops, which count as edges.
 
+    `merge` (default False) adds a second stage: the engine's communities,
+    each pure but on sparse or strongly mixed graphs often a fragment of a
+    larger one, are merged where the edges between them say they belong
+    together (see the README's "How good are the communities"). Without it
+    the result is the engine's alone.
+
     Ids are equal as Python finds them equal (1 and 1.0 are one node);
     integer ids are numbered in numpy and come back as int64 (uint64 for
     uint64 ids). Needs pandas (pip install 'mrvk-core[cli]').
@@ -75,11 +82,11 @@ def community_table(
     if by is not None:
         user = "mrvk.community_table"
         return batch_table(as_pandas(edges, user), by, max_iter, threads, warn if warn_self_loops else None, user,
-                           weight=weight)
+                           weight=weight, merge=merge)
     pandas = require("pandas", extra="cli", user="mrvk.community_table")
     max_iter = _engine.checked_max_iter(max_iter)
     graph = read_graph(edges, "mrvk.community_table", weight)
     nodes: Any = graph.nodes if graph.nodes is not None else range(graph.n)
-    labels = graph.run(max_iter, threads, warn_self_loops)
+    labels = graph.run(max_iter, threads, warn_self_loops, merge)
     frame: pd.DataFrame = pandas.DataFrame({"node": nodes, "community": labels})
     return frame

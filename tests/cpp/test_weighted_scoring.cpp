@@ -41,35 +41,58 @@ std::vector<double> scores_of(const Scored_Graph& g, std::int32_t x) {
             g.edge_weight.begin() + static_cast<std::ptrdiff_t>(g.adjacency.end_of(x))};
 }
 
+void expect_same_graph(const Scored_Graph& a, const Scored_Graph& b);
+std::vector<double> random_weights(std::mt19937& rng, std::size_t m);
+
 // Expected values are the worked doubles: the overlaps of the unweighted
-// examples (1/4, 1/5, 1/7, 1) times the weights, rounded once, and the
-// threshold from a separate step-by-step evaluation of its formula.
+// examples (1/4, 1/5, 1/7, 1) times the weights in the unit of the largest,
+// rounded once, and the threshold from a separate step-by-step evaluation of
+// its formula.
 TEST(WeightedScores, ScaleEachEntryByItsPairsWeight) {
-    // Path 0-1-2-3: overlaps 0.25, 0.2, 0.25.
-    const Scored_Graph path = weighted(4, {{0, 1}, {1, 2}, {2, 3}}, {2.0, 0.5, 3.0});
-    EXPECT_EQ(scores_of(path, 1), (std::vector<double>{0.5, 0.1}));
-    EXPECT_EQ(scores_of(path, 2), (std::vector<double>{0.1, 0.75}));
-    EXPECT_EQ(path.strength, (std::vector<double>{0.5, 0.6, 0.85, 0.75}));
-    EXPECT_EQ(path.merge_threshold, 0x1.23dba713cbeefp-1);
+    // Path 0-1-2-3: overlaps 0.25, 0.2, 0.25; weights 1/2, 1/8 and 1 of the largest.
+    const Scored_Graph path = weighted(4, {{0, 1}, {1, 2}, {2, 3}}, {2.0, 0.5, 4.0});
+    EXPECT_EQ(scores_of(path, 1), (std::vector<double>{0.125, 0.025}));
+    EXPECT_EQ(scores_of(path, 2), (std::vector<double>{0.025, 0.25}));
+    EXPECT_EQ(path.strength, (std::vector<double>{0.125, 0.15, 0.275, 0.25}));
+    EXPECT_EQ(path.merge_threshold, 0x1.6f0e13b89b82ap-3);
 
     // A self-loop scores its weight at both of its entries.
     const Scored_Graph loop = weighted(1, {{0, 0}}, {3.0});
-    EXPECT_EQ(scores_of(loop, 0), (std::vector<double>{3.0, 3.0}));
-    EXPECT_EQ(loop.strength, std::vector<double>{6.0});
-    EXPECT_EQ(loop.merge_threshold, 3.0);
+    EXPECT_EQ(scores_of(loop, 0), (std::vector<double>{1.0, 1.0}));
+    EXPECT_EQ(loop.strength, std::vector<double>{2.0});
+    EXPECT_EQ(loop.merge_threshold, 1.0);
 }
 
 // Each copy of an edge is an entry of its own with its own pair's weight,
 // and a list holds the copies of one edge in pair order: the strength adds
 // them in that order (another order gives other bits here).
 TEST(WeightedScores, RepeatedEdgesAddTheirWeightsInPairOrder) {
-    const Scored_Graph g = weighted(2, {{0, 1}, {1, 0}, {0, 1}}, {0.1, 0.2, 0.3});
-    const std::vector<double> copies{0x1.d41d41d41d41dp-7, 0x1.d41d41d41d41dp-6, 0x1.5f15f15f15f15p-5};
+    const Scored_Graph g = weighted(2, {{0, 1}, {1, 0}, {0, 1}}, {0.05, 0.2, 1.0});
+    const std::vector<double> copies{0x1.d41d41d41d41dp-8, 0x1.d41d41d41d41dp-6, 0x1.2492492492492p-3};
     EXPECT_EQ(scores_of(g, 0), copies);
     EXPECT_EQ(scores_of(g, 1), copies);
-    EXPECT_EQ(g.strength, (std::vector<double>{0x1.5f15f15f15f16p-4, 0x1.5f15f15f15f16p-4}));
+    EXPECT_EQ(g.strength, (std::vector<double>{0x1.6db6db6db6db6p-3, 0x1.6db6db6db6db6p-3}));
     EXPECT_NE(g.strength[0], (copies[0] + copies[2]) + copies[1]);
-    EXPECT_EQ(g.merge_threshold, 0.03248111990418483);
+    EXPECT_EQ(g.merge_threshold, 0.09719764027672317);
+}
+
+// Weights count in the unit of the largest: a factor that is a power of two
+// gives the same graph bit for bit, at the ends of the double range too,
+// where the scores themselves would overflow or round to zero; weights
+// further apart than the range never score 0.
+TEST(WeightedScores, CountInTheUnitOfTheLargestWeight) {
+    std::mt19937 rng(5);
+    const auto edges = threaded_test_edges(4);
+    const auto weights = random_weights(rng, edges.size());
+    const Scored_Graph given = weighted(threaded_test_nodes, edges, weights);
+    for (const int power : {-1000, -40, 1, 7, 1000}) {
+        std::vector<double> scaled;
+        for (const double w : weights) scaled.push_back(std::ldexp(w, power));
+        expect_same_graph(weighted(threaded_test_nodes, edges, scaled), given);
+    }
+    const Scored_Graph apart = weighted(3, {{0, 1}, {1, 2}}, {std::numeric_limits<double>::max(), 5e-324});
+    EXPECT_EQ(scores_of(apart, 1), (std::vector<double>{0.25, std::numeric_limits<double>::min() / 4.0}));
+    EXPECT_GT(scores_of(apart, 1)[1], 0.0);
 }
 
 // The weighted graph read the plain way: every node's entries as (neighbour,
@@ -89,11 +112,15 @@ void expect_plain_weighted_scores(const Scored_Graph& g, std::int32_t n, const s
         for (const auto& entry : entries[x]) neighbours[x].push_back(entry.first);
     }
     const auto overlap = [&](std::size_t u, std::size_t v) { return plain_overlap(neighbours[u], neighbours[v]); };
+    const double largest = weights.empty() ? 1.0 : *std::max_element(weights.begin(), weights.end());
+    const auto unit = [&](std::size_t pair) {
+        return std::max(weights[pair] / largest, std::numeric_limits<double>::min());
+    };
     for (std::size_t x = 0; x < nn; ++x) {
         double s = 0.0;
         std::vector<double> want;
         for (const auto& [y, pair] : entries[x]) {
-            want.push_back(overlap(x, static_cast<std::size_t>(y)) * weights[pair]);
+            want.push_back(overlap(x, static_cast<std::size_t>(y)) * unit(pair));
             s += want.back();
         }
         ASSERT_EQ(scores_of(g, static_cast<std::int32_t>(x)), want) << "node " << x;
@@ -103,12 +130,12 @@ void expect_plain_weighted_scores(const Scored_Graph& g, std::int32_t n, const s
     const auto m = static_cast<double>(edges.size());
     double sum = 0.0, squares = 0.0;
     for (std::size_t i = 0; i < edges.size(); ++i) {
-        sum += overlap(static_cast<std::size_t>(edges[i].first), static_cast<std::size_t>(edges[i].second)) * weights[i];
+        sum += overlap(static_cast<std::size_t>(edges[i].first), static_cast<std::size_t>(edges[i].second)) * unit(i);
     }
     const double mean = sum / m;
     for (std::size_t i = 0; i < edges.size(); ++i) {
         const double w =
-            overlap(static_cast<std::size_t>(edges[i].first), static_cast<std::size_t>(edges[i].second)) * weights[i];
+            overlap(static_cast<std::size_t>(edges[i].first), static_cast<std::size_t>(edges[i].second)) * unit(i);
         squares += w * w;
     }
     double var = squares / m - mean * mean;

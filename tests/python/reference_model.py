@@ -14,6 +14,7 @@ from __future__ import annotations
 
 import functools
 import math
+import sys
 from dataclasses import dataclass
 
 import numpy as np
@@ -244,6 +245,10 @@ def build_graph(n: int, edges, edge_weights=None) -> Graph:
         lst.sort()
     adjacency = [[y for y, _ in lst] for lst in entries]
 
+    if edge_weights is not None and len(edge_weights):
+        # Weights count in the unit of the largest, never below the smallest normal double.
+        largest = max(float(w) for w in edge_weights)
+        edge_weights = [max(float(w) / largest, sys.float_info.min) for w in edge_weights]
     edge_weight = [{} for _ in range(n)]
     weights = []
     for i, (u, v) in enumerate(edges):

@@ -240,9 +240,9 @@ def test_options_reach_the_reader_and_the_engine(graph, monkeypatch, capsys, opt
         return read(source, delimiter=None, comment=None, header=None, weight=False, threads=kwargs["threads"],
                     progress=None)
 
-    def run(n, codes, max_iter, threads, warn_self_loops, progress, weights):
+    def run(n, codes, max_iter, threads, warn_self_loops, progress, weights, merge):
         calls.append(("cluster", max_iter, threads, progress, weights))
-        return cluster(n, codes, max_iter, threads, warn_self_loops, progress, weights)
+        return cluster(n, codes, max_iter, threads, warn_self_loops, progress, weights, merge)
 
     monkeypatch.setattr(_command_line, "read_edges", read_edges)
     monkeypatch.setattr(_engine, "run", run)

@@ -279,8 +279,8 @@ INTERRUPTED_RUN = textwrap.dedent(
 
     signal.signal(signal.SIGINT, on_sigint)
     engine_call = _native.cluster_edges
-    _native.cluster_edges = lambda n, edges, max_iter, threads, progress=None, weights=None: engine_call(
-        n, edges, max_iter, threads, note, weights)
+    _native.cluster_edges = lambda n, edges, max_iter, threads, progress=None, weights=None, merge=False: engine_call(
+        n, edges, max_iter, threads, note, weights, merge)
     first_run_over = threading.Event()
     watcher = threading.Thread(target=interrupt_in_phase)
     watcher.start()
@@ -536,8 +536,8 @@ UNDER_MEMORY_LIMITS = textwrap.dedent(
     del result
     engine_call = _native.cluster_edges
     phases = []
-    _native.cluster_edges = lambda n, edges, max_iter, threads, progress=None, weights=None: engine_call(
-        n, edges, max_iter, threads, lambda phase, done, total: phases.append(phase), weights)
+    _native.cluster_edges = lambda n, edges, max_iter, threads, progress=None, weights=None, merge=False: engine_call(
+        n, edges, max_iter, threads, lambda phase, done, total: phases.append(phase), weights, merge)
 
     def run_within(room):
         phases.clear()
