@@ -7,15 +7,16 @@ graphs, through the same pandas-in, pandas-out function as mrvk.dask.
 
 Needs pyspark (pip install 'mrvk-core[spark]') and Java."""
 
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
-from numpy.typing import NDArray
 
+from ._batch import By, key_columns
 from ._engine import checked_max_iter, checked_threads
 from ._optional import require
-from .dask import POSITION, partition_table
+from ._weights import weight_array
+from .dask import POSITION, _count, partition_table
 
 if TYPE_CHECKING:
     import pandas as pd  # type: ignore[import-untyped, unused-ignore]  # typed with pandas-stubs
@@ -27,17 +28,19 @@ __all__ = ["community_table"]
 _USER = "mrvk.spark.community_table"
 # The columns inside the job: plain names, whatever the caller's (dots and
 # backticks in a Spark column name are syntax).
-_KEY, _SOURCE, _TARGET = "_mrvk_key", "_mrvk_source", "_mrvk_target"
+_KEY, _SOURCE, _TARGET, _WEIGHT = "_mrvk_key", "_mrvk_source", "_mrvk_target", "_mrvk_weight"
 
 
 def community_table(
-    edges: "pyspark.sql.DataFrame", by: str = "graph", max_iter: int = 50, *, threads: int = 1,
-    npartitions: int | None = None, partitioned: bool = False,
+    edges: "pyspark.sql.DataFrame", by: By = "graph", max_iter: int = 50, *, weight: str | bool | None = None,
+    threads: int = 1, npartitions: int | None = None, partitioned: bool = False,
 ) -> "pyspark.sql.DataFrame":
     """The (by, node, community) table of every graph of a Spark DataFrame
-    of edges, lazily: `edges` has three columns, the graph key named `by`
-    and the two ends of each edge, of one type (or both integers). The rows
-    are shuffled by graph key into `npartitions` partitions (default:
+    of edges, lazily: `edges` has the graph key column `by` (or a list of
+    key columns), the two ends of each edge, of one type (or both
+    integers), and, with `weight`, a numeric weight column (by name, or True
+    for the column after the ends). The rows, weights with their edges, are
+    shuffled by graph key into `npartitions` partitions (default:
     spark.sql.shuffle.partitions, as Spark's own shuffles), so that each
     graph lies whole in one partition, and each partition's graphs are
     clustered in one task by `mrvk.dask.partition_table`. A frame whose
@@ -48,14 +51,18 @@ def community_table(
     key.
 
     Each graph gets exactly what `mrvk.community_table(edges.toPandas(),
-    by=by)` gives it, nodes numbered in the order of the graph's edges in
-    `edges` (a position column carried through the shuffle restores it),
-    whatever the partitioning or a retried task. Rows whose key is null are
-    dropped; a null node id fails the job with a ValueError naming the
-    graph and the edge. The key and node columns keep their Spark types
-    (node ids of two integer types come as bigint), communities are int.
-    Graphs come graph after graph in each partition; which partition holds
-    a graph depends on the partitioning. Each task runs the engine on
+    by=by, weight=weight)` gives it, nodes numbered in the order of the
+    graph's edges in `edges` (a position column carried through the shuffle
+    restores it), whatever the partitioning or a retried task. Rows whose
+    key is null (or NaN) are dropped. A weight column that is not numeric
+    is refused at once; a null node id, or a null weight or one not finite
+    and greater than 0, fails the job with a ValueError naming the graph
+    and the edge by its place among the graph's edges in the input (Spark
+    numbers rows by partition, and a row's place in the whole frame would
+    take a pass over the input to count each partition's rows). The key and node columns keep their Spark
+    types (node ids of two integer types come as bigint), communities are
+    int. Graphs come graph after graph in each partition; which partition
+    holds a graph depends on the partitioning. Each task runs the engine on
     `threads` threads (default 1: Spark runs a task per core already).
     Tasks warn of nothing, as a task's warnings would not reach the
     driver."""
@@ -65,29 +72,55 @@ def community_table(
 
     if not isinstance(edges, sql.DataFrame):
         raise TypeError(f"{_USER} takes a Spark DataFrame, got {type(edges).__name__}")
-    if not isinstance(by, str):
-        raise TypeError(f"{_USER}: by= names a column, got {type(by).__name__}")
+    keys = key_columns(by)
+    if not keys or not all(isinstance(k, str) for k in keys):
+        raise TypeError(f"{_USER}: by= names a column or a list of columns, got {by!r}")
+    weighted = weight is not None and weight is not False
+    if weighted and not isinstance(weight, str) and weight is not True:
+        raise TypeError(f"{_USER}: weight= names the weight column or is True, got {type(weight).__name__}")
     fields = edges.schema.fields
-    if edges.columns.count(by) != 1 or len(fields) != 3:
+    others = 3 if weighted else 2
+    if any(edges.columns.count(k) != 1 for k in keys) or len(fields) != len(keys) + others:
+        weights, weight_name = (" and their weights", ", 'weight'") if weighted else ("", "")
+        advice = f", or name the weight column, weight={edges.columns[-1]!r}" \
+            if not weighted and len(fields) == len(keys) + 3 else ""
         raise ValueError(
-            f"{_USER} takes three columns, the graph key {by!r} and the ends of each edge, "
-            f"got {', '.join(edges.columns)}: select them, as edges.select({by!r}, 'source', 'target')"
+            f"{_USER} takes {_count(len(keys) + others)} columns, the graph key {by!r} and the ends of each "
+            f"edge{weights}, got {', '.join(edges.columns)}: select them, as "
+            f"edges.select({', '.join(map(repr, keys))}, 'source', 'target'{weight_name}){advice}"
         )
+    rest = [j for j, f in enumerate(fields) if f.name not in keys]
+    at = rest[2] if weight is True else None
+    if isinstance(weight, str):
+        if weight in keys or edges.columns.count(weight) != 1:
+            raise ValueError(f"{_USER}: the frame has no column {weight!r} for weight=, besides the graph key: "
+                             f"{', '.join(fields[j].name for j in rest)}")
+        at = edges.columns.index(weight)
+    if at is not None and not isinstance(fields[at].dataType, types.NumericType):
+        raise TypeError(f"{_USER}: weights must be numbers, and the weight column {fields[at].name} is "
+                        f"{fields[at].dataType.simpleString()}: cast it, as a double")
     max_iter = checked_max_iter(max_iter)
     threads = checked_threads(threads)
     if npartitions is not None and (not isinstance(npartitions, int) or npartitions < 1):
         raise ValueError(f"{_USER}: npartitions must be a positive integer, got {npartitions!r}")
-    key = next(f for f in fields if f.name == by)
-    ends = [f for f in fields if f.name != by]
+    ends = [fields[j] for j in rest if j != at]
+    inner = _inner_keys(by)
     schema = types.StructType([
-        types.StructField(by, key.dataType, False),
+        *(types.StructField(k, fields[edges.columns.index(k)].dataType, False) for k in keys),
         types.StructField("node", _node_type(ends, types), False),
         types.StructField("community", types.IntegerType(), False),
     ])
     internal = iter((_SOURCE, _TARGET))
-    names = [_KEY if field.name == by else next(internal) for field in fields]
-    rows: "pyspark.sql.DataFrame" = edges.toDF(*names).select(_KEY, _SOURCE, _TARGET)
-    rows = rows.where(functions.col(_KEY).isNotNull())
+    names = [inner[keys.index(f.name)] if f.name in keys else _WEIGHT if j == at else next(internal)
+             for j, f in enumerate(fields)]
+    carried = [*inner, _SOURCE, _TARGET] + ([_WEIGHT] if at is not None else [])
+    rows: "pyspark.sql.DataFrame" = edges.toDF(*names).select(*carried)
+    for name, k in zip(inner, keys, strict=True):
+        # The keys the batch drops: null, and NaN as pandas reads it.
+        kept = functions.col(name).isNotNull()
+        if isinstance(fields[edges.columns.index(k)].dataType, (types.FloatType, types.DoubleType)):
+            kept = kept & ~functions.isnan(functions.col(name))
+        rows = rows.where(kept)
     arrow = require("pyspark.sql.pandas.types", extra="spark", user=_USER).to_arrow_schema(schema)
     arguments = (by, [f.name for f in ends], max_iter, threads)
     # Arrow batches in and out: Spark's conversion of every batch to pandas
@@ -98,8 +131,13 @@ def community_table(
     # Increasing with the input's partitions and rows, so the order of every
     # graph's edges survives the shuffle.
     rows = rows.withColumn(POSITION, functions.monotonically_increasing_id())
-    shuffled = rows.repartition(npartitions, _KEY) if npartitions is not None else rows.repartition(_KEY)
+    shuffled = rows.repartition(npartitions, *inner) if npartitions is not None else rows.repartition(*inner)
     return shuffled.mapInArrow(lambda batches: _task(batches, *arguments, POSITION, arrow), schema=schema)
+
+
+def _inner_keys(by: By) -> list[str]:
+    """The key columns' names inside the job."""
+    return [_KEY] if not isinstance(by, list) else [f"{_KEY}{j}" for j in range(len(by))]
 
 
 def _node_type(ends: list[Any], types: Any) -> Any:
@@ -117,37 +155,56 @@ def _node_type(ends: list[Any], types: Any) -> Any:
     )
 
 
-def _task(batches: Iterator["pa.RecordBatch"], by: str, ends: list[str], max_iter: int, threads: int,
+def _task(batches: Iterator["pa.RecordBatch"], by: By, ends: list[str], max_iter: int, threads: int,
           order_by: str | None, schema: "pa.Schema") -> Iterator["pa.RecordBatch"]:
     """The table of one partition's graphs, from all its row batches at once
-    (a graph's rows may lie in several), as batches of `schema`."""
+    (a graph's rows may lie in several), as batches of `schema`; weighted
+    when the rows carry weights. Rows are put in input order by `order_by`,
+    and checked in it before any graph runs."""
+    import pandas
     import pyarrow
 
     parts = list(batches)
     if not any(part.num_rows for part in parts):
         return
+    rows = pyarrow.Table.from_batches(parts)
+    if order_by is not None:
+        rows = rows.sort_by(order_by).drop_columns([order_by])
+    keys = _inner_keys(by)
     # Integers with nulls as Python objects rather than floats, so that an
     # error shows the ids as they are (such rows are refused).
-    frame = pyarrow.Table.from_batches(parts).to_pandas(integer_object_nulls=True)
+    frame = rows.to_pandas(integer_object_nulls=True)
+    edge = _edge_names(frame, keys)
     if (missing := frame[[_SOURCE, _TARGET]].isna().to_numpy().any(axis=1)).any():
-        _refuse_missing(frame, missing, by, ends, order_by)
-    table = partition_table(frame, _KEY, order_by=order_by, max_iter=max_iter, threads=threads)
-    yield from pyarrow.Table.from_pandas(table.rename(columns={_KEY: by}), schema=schema,
-                                         preserve_index=False).to_batches()
+        at = int(np.flatnonzero(missing)[0])
+        source, target = (None if pandas.isna(v) else v for v in (frame[c].iloc[at : at + 1].tolist()[0]
+                                                                   for c in (_SOURCE, _TARGET)))
+        raise ValueError(f"{_USER}: {edge(at)} lacks a node id: {ends[0]}={source!r}, {ends[1]}={target!r}")
+    weighted = _WEIGHT in frame.columns
+    if weighted:
+        if rows.column(_WEIGHT).null_count:
+            at = int(np.flatnonzero(np.asarray(rows.column(_WEIGHT).is_null()))[0])
+            raise ValueError(f"{_USER}: {edge(at)} lacks a weight (null)")
+        try:
+            # Checked here to name the edge as the input has it; the batch
+            # finds these float64s good.
+            frame[_WEIGHT] = weight_array(frame[_WEIGHT].to_numpy(), len(frame), edge)
+        except (TypeError, ValueError) as error:
+            raise type(error)(f"{_USER}: {error}") from None
+    graph_key: By = [*keys] if isinstance(by, list) else keys[0]
+    table = partition_table(frame, graph_key, max_iter=max_iter, threads=threads, weight=_WEIGHT if weighted else None)
+    table = table.rename(columns=dict(zip(keys, key_columns(by), strict=True)))
+    yield from pyarrow.Table.from_pandas(table, schema=schema, preserve_index=False).to_batches()
 
 
-def _refuse_missing(frame: "pd.DataFrame", missing: "NDArray[np.bool_]", by: str, ends: list[str],
-                    order_by: str | None) -> None:
-    """Names the partition's first edge, in input order, that lacks a node
-    id: its graph, its ends and its place among the graph's edges."""
-    import pandas
+def _edge_names(frame: "pd.DataFrame", keys: list[str]) -> Callable[[int], str]:
+    """Names row `at` of a frame of whole graphs in input order: its graph
+    and its place among the graph's edges."""
 
-    order = np.arange(len(frame)) if order_by is None else frame[order_by].to_numpy()
-    at = int(np.flatnonzero(missing)[np.argmin(order[missing])])
-    graph = frame[_KEY].iloc[at]
-    earlier = int((order[(frame[_KEY] == graph).to_numpy()] < order[at]).sum())
-    source, target = (None if pandas.isna(v) else v for v in (frame[_SOURCE].iloc[at], frame[_TARGET].iloc[at]))
-    raise ValueError(
-        f"{_USER}: edge {earlier} of graph {graph!r} (counting from 0 in the input's order) lacks a node id: "
-        f"{ends[0]}={source!r}, {ends[1]}={target!r}"
-    )
+    def edge(at: int) -> str:
+        values = [frame[k].iloc[at : at + 1].tolist()[0] for k in keys]
+        same = np.logical_and.reduce([frame[k].to_numpy()[:at] == v for k, v in zip(keys, values, strict=True)])
+        graph = values[0] if keys == [_KEY] else tuple(values)
+        return f"edge {int(np.sum(same))} of graph {graph!r} (counting from 0 in the input's order)"
+
+    return edge

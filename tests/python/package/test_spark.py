@@ -23,7 +23,7 @@ from pyspark.sql import DataFrame, SparkSession  # noqa: E402
 from pyspark.sql import types as T  # noqa: E402
 
 import mrvk.spark  # noqa: E402
-from support import STRING_KEYS, many_graphs  # noqa: E402
+from support import STRING_KEYS, many_graphs, weighted_graphs  # noqa: E402
 
 # pyspark warns of pandas releases newer than it has been tried with.
 pytestmark = pytest.mark.filterwarnings("ignore:PySpark does not yet fully support pandas:FutureWarning")
@@ -57,13 +57,13 @@ def interleaved(keys):
                      ignore_index=True)
 
 
-def by_graph(table):
+def by_graph(table, keys=("graph",)):
     """Rows graph after graph in key order, each graph's rows in its order,
     of a pandas frame or a Spark one (collected through Arrow, as pyspark's
     own toPandas warns of pandas 3's deprecations)."""
     if isinstance(table, DataFrame):
         table = table.toArrow().to_pandas()
-    return table.sort_values("graph", kind="stable").reset_index(drop=True)
+    return table.sort_values(list(keys), kind="stable").reset_index(drop=True)
 
 
 CASES = {  # keys, the ids' Spark type, the table's key and node types, partitions of the shuffle
@@ -115,6 +115,45 @@ def test_the_task_restores_edge_order_however_rows_arrive():
     pd.testing.assert_frame_equal(table.to_pandas(), expected.rename(columns={"_mrvk_key": "g"}), check_dtype=False)
 
 
+WEIGHTED = {  # the frame's columns, by=, weight=, partitions of the shuffle
+    "weight_named": (["graph", "u", "v", "w"], "graph", "w", None),
+    "weight_after_the_ends_key_last": (["u", "v", "w", "graph"], "graph", True, 1),
+    "two_key_columns_apart": (["day", "u", "v", "w", "graph"], ["graph", "day"], "w", 4),
+}
+
+
+@pytest.mark.parametrize(("columns", "by", "weight", "npartitions"), WEIGHTED.values(), ids=WEIGHTED.keys())
+def test_each_weighted_graph_gets_the_single_process_result(spark, columns, by, weight, npartitions):
+    """Repeated edges, self-loops and unit weights, the weights carried
+    through the shuffle with their edges; days split every graph in two."""
+    frame = weighted_graphs().assign(day=lambda f: np.arange(len(f)) % 2)[columns]
+    types = {"graph": "string", "u": "bigint", "v": "bigint", "w": "double", "day": "int"}
+    edges = spark.createDataFrame(frame, schema=", ".join(f"{c} {types[c]}" for c in columns))
+    table = mrvk.spark.community_table(edges, by=by, weight=weight, npartitions=npartitions)
+    keys = by if isinstance(by, list) else [by]
+    assert table.columns == [*keys, "node", "community"]
+    expected = mrvk.community_table(frame, by=by, weight=weight, warn_self_loops=False)
+    unweighted = mrvk.community_table(frame.drop(columns="w"), by=by, warn_self_loops=False)
+    assert not by_graph(expected, keys).equals(by_graph(unweighted, keys))  # the weights matter here
+    pd.testing.assert_frame_equal(by_graph(table, keys), by_graph(expected, keys), check_dtype=False)
+
+
+@pytest.mark.parametrize("partitioned", [False, True], ids=["shuffled", "partitioned"])
+@pytest.mark.parametrize(("value", "message"),
+                         [(-2.0, r"has weight -2.0; weights must be finite and greater than 0"),
+                          (None, r"lacks a weight \(null\)")], ids=["negative", "null"])
+def test_a_bad_weight_fails_the_job_naming_its_graph_and_edge(spark, partitioned, value, message):
+    frame = pd.DataFrame({"u": [1, 1, 2, 2, 3, 3, 4], "graph": ["a", "b", "b", "a", "b", "b", "a"],
+                          "day": [1, 1, 1, 1, 2, 1, 1], "v": [2, 2, 3, 3, 4, 4, 1],
+                          "w": [1.0, 1.0, 1.0, 1.0, 1.0, value, -1.0]})
+    edges = spark.createDataFrame(frame, schema="u bigint, graph string, day int, v bigint, w double").coalesce(1)
+    table = mrvk.spark.community_table(edges, by=["graph", "day"], weight="w", partitioned=partitioned)
+    # The row of -1.0 comes later in the input, in another graph.
+    with pytest.raises(PythonException, match=rf"ValueError: mrvk.spark.community_table: edge 2 of graph "
+                                              rf"\('b', 1\) \(counting from 0 in the input's order\) {message}"):
+        table.collect()
+
+
 @pytest.mark.parametrize("partitioned", [False, True], ids=["shuffled", "partitioned"])
 def test_a_missing_id_fails_the_job_naming_its_graph_and_edge(spark, partitioned):
     frame = pd.DataFrame({"graph": ["a", "b", "b", "a", "b", "b"], "u": [1, 1, 2, 2, None, 4],
@@ -136,5 +175,12 @@ def test_refuses_what_it_cannot_cluster(spark):
     with pytest.raises(TypeError, match=r"the ends of the edges, u \(bigint\) and w \(double\), are of different "
                                         r"types: cast one to the other's type"):
         mrvk.spark.community_table(edges.drop("v"))
+    with pytest.raises(ValueError, match=r"takes four columns, the graph key 'graph' and the ends of each edge and "
+                                         r"their weights, got graph, u, v: select them"):
+        mrvk.spark.community_table(edges.drop("w"), weight=True)
+    with pytest.raises(ValueError, match=r"no column 'graph' for weight=, besides the graph key: u, v, w"):
+        mrvk.spark.community_table(edges, weight="graph")
+    with pytest.raises(TypeError, match=r"weights must be numbers, and the weight column w is string: cast it"):
+        mrvk.spark.community_table(edges.withColumn("w", edges["w"].cast("string")), weight="w")
     with pytest.raises(TypeError, match="takes a Spark DataFrame, got DataFrame"):
         mrvk.spark.community_table(pd.DataFrame({"graph": [1], "u": [1], "v": [2]}))
