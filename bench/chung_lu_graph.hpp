@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "mrvk_core.hpp"
+#include "core/mrvk_core.hpp"
 #include "planted_graph.hpp"
 
 namespace mrvk::bench {

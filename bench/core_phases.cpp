@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "phases.hpp"
+#include "core/phases.hpp"
 #include "planted_graph.hpp"
 
 namespace {

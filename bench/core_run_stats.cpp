@@ -36,7 +36,7 @@
 
 #include <time.h>
 
-#include "phases.hpp"
+#include "core/phases.hpp"
 
 namespace {
 

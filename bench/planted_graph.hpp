@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "mrvk_core.hpp"
+#include "core/mrvk_core.hpp"
 
 namespace mrvk::bench {
 

@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "chung_lu_graph.hpp"
-#include "construction.hpp"
-#include "parallel.hpp"
+#include "core/construction.hpp"
+#include "runtime/parallel.hpp"
 #include "planted_graph.hpp"
 
 namespace {

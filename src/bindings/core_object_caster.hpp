@@ -9,7 +9,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "mrvk_core.hpp"
+#include "core/mrvk_core.hpp"
 
 namespace pybind11::detail {
 

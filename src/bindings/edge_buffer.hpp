@@ -10,7 +10,7 @@
 #include <string>
 
 #include "buffer_view.hpp"
-#include "scored_graph.hpp"
+#include "core/scored_graph.hpp"
 
 namespace mrvk::bindings {
 

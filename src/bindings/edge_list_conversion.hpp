@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "buffer_view.hpp"
-#include "mrvk_core.hpp"
+#include "core/mrvk_core.hpp"
 
 namespace pybind11::detail {
 

@@ -24,18 +24,18 @@
 #include <vector>
 
 #include "checkpoint.hpp"
-#include "debug_assert.hpp"
+#include "runtime/debug_assert.hpp"
 #include "edge_buffer.hpp"
-#include "graph_batch.hpp"
-#include "id_factorization.hpp"
-#include "memory_budget.hpp"
-#include "mrvk_core.hpp"
+#include "core/graph_batch.hpp"
+#include "reader/id_factorization.hpp"
+#include "runtime/memory_budget.hpp"
+#include "core/mrvk_core.hpp"
 #include "native.hpp"
 #include "numpy_handoff.hpp"
-#include "parallel.hpp"
-#include "run_control.hpp"
-#include "scored_graph.hpp"
-#include "unset_vector.hpp"
+#include "runtime/parallel.hpp"
+#include "runtime/run_control.hpp"
+#include "core/scored_graph.hpp"
+#include "runtime/unset_vector.hpp"
 
 namespace py = pybind11;
 

@@ -17,14 +17,14 @@
 #include <vector>
 
 #include "checkpoint.hpp"
-#include "debug_assert.hpp"
+#include "runtime/debug_assert.hpp"
 #include "edge_buffer.hpp"
-#include "fragment_merge.hpp"
-#include "mrvk_core.hpp"
+#include "core/fragment_merge.hpp"
+#include "core/mrvk_core.hpp"
 #include "native.hpp"
 #include "numpy_handoff.hpp"
-#include "run_control.hpp"
-#include "scored_graph.hpp"
+#include "runtime/run_control.hpp"
+#include "core/scored_graph.hpp"
 
 namespace py = pybind11;
 

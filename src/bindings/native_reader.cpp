@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "checkpoint.hpp"
-#include "edge_list_reader.hpp"
-#include "id_factorization.hpp"
+#include "reader/edge_list_reader.hpp"
+#include "reader/id_factorization.hpp"
 #include "native.hpp"
 #include "numpy_handoff.hpp"
 

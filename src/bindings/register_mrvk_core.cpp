@@ -4,7 +4,7 @@
 #include "bindings.hpp"
 #include "core_object_caster.hpp"
 #include "edge_list_conversion.hpp"
-#include "mrvk_core.hpp"
+#include "core/mrvk_core.hpp"
 #include "result_conversion.hpp"
 
 namespace py = pybind11;

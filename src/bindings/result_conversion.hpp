@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bucket_list_map.hpp"
+#include "core/bucket_list_map.hpp"
 
 namespace pybind11::detail {
 

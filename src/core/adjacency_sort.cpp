@@ -17,10 +17,10 @@
 #include <string>
 
 #include "construction.hpp"
-#include "debug_assert.hpp"
-#include "huge_pages.hpp"
-#include "page_release.hpp"
-#include "parallel.hpp"
+#include "runtime/debug_assert.hpp"
+#include "runtime/huge_pages.hpp"
+#include "runtime/page_release.hpp"
+#include "runtime/parallel.hpp"
 
 namespace mrvk {
 namespace {

@@ -34,7 +34,7 @@
 #include <utility>
 #include <vector>
 
-#include "debug_assert.hpp"
+#include "runtime/debug_assert.hpp"
 
 namespace mrvk {
 

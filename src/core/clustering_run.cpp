@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "memory_budget.hpp"
-#include "parallel.hpp"
+#include "runtime/memory_budget.hpp"
+#include "runtime/parallel.hpp"
 #include "phases.hpp"
 
 namespace mrvk {

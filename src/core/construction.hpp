@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "parallel.hpp"
-#include "run_control.hpp"
+#include "runtime/parallel.hpp"
+#include "runtime/run_control.hpp"
 #include "scored_graph.hpp"
 
 namespace mrvk {

@@ -4,7 +4,7 @@
 
 #include "common_neighbours.hpp"
 #include "construction.hpp"
-#include "parallel.hpp"
+#include "runtime/parallel.hpp"
 
 namespace mrvk {
 namespace {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "parallel.hpp"
+#include "runtime/parallel.hpp"
 
 namespace mrvk {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "run_control.hpp"
+#include "runtime/run_control.hpp"
 #include "scored_graph.hpp"
 
 namespace mrvk {

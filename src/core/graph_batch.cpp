@@ -8,7 +8,7 @@
 
 #include "fragment_merge.hpp"
 #include "mrvk_core.hpp"
-#include "parallel.hpp"
+#include "runtime/parallel.hpp"
 
 namespace mrvk {
 

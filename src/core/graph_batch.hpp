@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "run_control.hpp"
+#include "runtime/run_control.hpp"
 #include "scored_graph.hpp"
 
 namespace mrvk {

@@ -14,10 +14,10 @@
 #include <type_traits>
 
 #include "construction.hpp"
-#include "memory_budget.hpp"
+#include "runtime/memory_budget.hpp"
 #include "mrvk_core.hpp"
-#include "page_release.hpp"
-#include "parallel.hpp"
+#include "runtime/page_release.hpp"
+#include "runtime/parallel.hpp"
 
 namespace mrvk {
 namespace {

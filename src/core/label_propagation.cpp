@@ -10,16 +10,16 @@
 #include <memory>
 #include <vector>
 
-#include "debug_assert.hpp"
-#include "huge_pages.hpp"
-#include "page_release.hpp"
-#include "parallel.hpp"
+#include "runtime/debug_assert.hpp"
+#include "runtime/huge_pages.hpp"
+#include "runtime/page_release.hpp"
+#include "runtime/parallel.hpp"
 #include "phases.hpp"
 #include "sweep_layout.hpp"
 #include "sweep_state.hpp"
 #include "threaded_sweeps.hpp"
 #include "vote_tally.hpp"
-#include "worker_team.hpp"
+#include "runtime/worker_team.hpp"
 
 namespace mrvk {
 namespace {

@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "parallel.hpp"
-#include "run_control.hpp"
+#include "runtime/parallel.hpp"
+#include "runtime/run_control.hpp"
 
 namespace mrvk {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mrvk_core.hpp"
-#include "run_control.hpp"
+#include "runtime/run_control.hpp"
 
 namespace mrvk {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "run_control.hpp"
-#include "unset_vector.hpp"
+#include "runtime/run_control.hpp"
+#include "runtime/unset_vector.hpp"
 
 namespace mrvk {
 

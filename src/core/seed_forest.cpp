@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "debug_assert.hpp"
+#include "runtime/debug_assert.hpp"
 #include "node_sort.hpp"
-#include "parallel.hpp"
+#include "runtime/parallel.hpp"
 #include "phases.hpp"
 
 namespace mrvk {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "debug_assert.hpp"
-#include "huge_pages.hpp"
+#include "runtime/debug_assert.hpp"
+#include "runtime/huge_pages.hpp"
 #include "node_sort.hpp"
 
 namespace mrvk {

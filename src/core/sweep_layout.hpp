@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "parallel.hpp"
+#include "runtime/parallel.hpp"
 #include "phases.hpp"
 
 namespace mrvk {

@@ -82,7 +82,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "debug_assert.hpp"
+#include "runtime/debug_assert.hpp"
 
 namespace mrvk {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "phases.hpp"
 #include "sweep_state.hpp"
-#include "worker_team.hpp"
+#include "runtime/worker_team.hpp"
 
 namespace mrvk {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bucket_list_map.hpp"
-#include "debug_assert.hpp"
+#include "runtime/debug_assert.hpp"
 
 namespace mrvk {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "run_control.hpp"
+#include "runtime/run_control.hpp"
 
 namespace mrvk::reader {
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "dialect.hpp"
-#include "parallel.hpp"
+#include "runtime/parallel.hpp"
 #include "reader.hpp"
 
 namespace mrvk::reader {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "run_control.hpp"
+#include "runtime/run_control.hpp"
 
 namespace mrvk::reader {
 

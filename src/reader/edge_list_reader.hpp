@@ -12,7 +12,7 @@
 
 #include "byte_source.hpp"
 #include "id_factorization.hpp"
-#include "run_control.hpp"
+#include "runtime/run_control.hpp"
 
 namespace mrvk::reader {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run_control.hpp"
+#include "runtime/run_control.hpp"
 
 namespace mrvk::reader {
 

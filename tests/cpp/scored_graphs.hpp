@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "scored_graph.hpp"
+#include "core/scored_graph.hpp"
 
 namespace mrvk::test {
 

@@ -1,6 +1,6 @@
 // Bucket_List_Map: exact enumeration order, growth points, lookups, moves,
 // clear() and the strong guarantee on allocation failure.
-#include "bucket_list_map.hpp"
+#include "core/bucket_list_map.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "allocation_counter.hpp"
-#include "memory_budget.hpp"
-#include "phases.hpp"
+#include "runtime/memory_budget.hpp"
+#include "core/phases.hpp"
 #include "scored_graphs.hpp"
 
 namespace {

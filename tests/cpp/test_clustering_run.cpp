@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "phases.hpp"
+#include "core/phases.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common_neighbours.hpp"
+#include "core/common_neighbours.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "allocation_counter.hpp"
-#include "scored_graph.hpp"
+#include "core/scored_graph.hpp"
 
 namespace {
 

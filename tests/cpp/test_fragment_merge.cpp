@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "fragment_merge.hpp"
-#include "mrvk_core.hpp"
+#include "core/fragment_merge.hpp"
+#include "core/mrvk_core.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "graph_batch.hpp"
-#include "mrvk_core.hpp"
+#include "core/graph_batch.hpp"
+#include "core/mrvk_core.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "construction.hpp"
+#include "core/construction.hpp"
 #include "scored_graphs.hpp"
 
 namespace {

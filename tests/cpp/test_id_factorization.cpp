@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "id_factorization.hpp"
+#include "reader/id_factorization.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "phases.hpp"
+#include "core/phases.hpp"
 #include "scored_graphs.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "memory_budget.hpp"
+#include "runtime/memory_budget.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "page_release.hpp"
+#include "runtime/page_release.hpp"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "parallel.hpp"
-#include "worker_pool.hpp"
+#include "runtime/parallel.hpp"
+#include "runtime/worker_pool.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "edge_list_reader.hpp"
+#include "reader/edge_list_reader.hpp"
 #include "text_source.hpp"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <tuple>
 #include <vector>
 
-#include "construction.hpp"
-#include "mrvk_core.hpp"
+#include "core/construction.hpp"
+#include "core/mrvk_core.hpp"
 #include "scored_graphs.hpp"
 
 namespace {

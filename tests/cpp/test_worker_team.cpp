@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "worker_team.hpp"
+#include "runtime/worker_team.hpp"
 
 namespace {
 

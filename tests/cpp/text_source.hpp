@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "edge_list_reader.hpp"
+#include "reader/edge_list_reader.hpp"
 
 class Text_Source final : public mrvk::reader::Byte_Source {
 public:

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "edge_list_reader.hpp"
+#include "reader/edge_list_reader.hpp"
 #include "text_source.hpp"
 
 namespace {
