@@ -118,8 +118,11 @@ inline constexpr double sole_label = -1.0;
 // totals 0.0), and the sum of all the totals; or `sole_label` as the margin
 // when every entry carries the winner (the margin is then its total, the
 // sum of all votes in list order, left uncounted).
+//
+// Never inlined: inlined into the serial sweep's loop, it made that sweep
+// slower (10^6 nodes, one thread: 2.3 s against 1.9 s, medians).
 template <class Labels = Plain_Labels, bool with_lead = false>
-std::int32_t choose_label(const std::int32_t* targets, const double* votes, std::size_t begin, std::size_t end,
+[[gnu::noinline]] std::int32_t choose_label(const std::int32_t* targets, const double* votes, std::size_t begin, std::size_t end,
                           const std::int32_t* labels, Vote_Tally& tally, Lead* lead = nullptr) {
     // Most neighbourhoods agree on one label once propagation settles, and
     // then that label wins whatever the votes: every vote is positive.
