@@ -81,6 +81,30 @@ def cluster_groups(
     pandas = require("pandas", extra="cli", user=user)
     max_iter = _engine.checked_max_iter(max_iter)
     merge = _engine.checked_flag(merge, "merge")
+    key, ends, weights = _key_and_ends(frame, by, keyed_by_index, weight, pandas, user)
+    ends, weights, groups = _grouped_rows(key, ends, weights, pandas, user)
+    weights = _checked_rows(ends, weights, _row_namer(frame, groups, row_numbers), user)
+    assert threads >= 1, "checked by the caller"
+    return _run_batch(ends, weights, groups, max_iter, threads, warn, progress, merge, user)
+
+
+@dataclass(frozen=True)
+class _Groups:
+    """The graph of each row kept: graph g (key `keys[g]`) has `lengths[g]`
+    rows; `group` numbers each row's graph, or is None when the rows come
+    graph after graph; `rows` are the frame's rows kept, or None for all."""
+
+    keys: Any
+    lengths: NDArray[np.int64]
+    group: NDArray[np.intp] | None
+    rows: NDArray[np.intp] | None
+
+
+def _key_and_ends(frame: Any, by: By, keyed_by_index: bool, weight: Weight, pandas: Any,
+                  user: str) -> tuple[Any, "pd.DataFrame", Any]:
+    """The frame's graph keys, its id columns and its weights (None without
+    weight=), refusing a frame that is not two ends (and weights) besides
+    the key."""
     if not isinstance(frame, pandas.DataFrame):
         raise TypeError(f"{user} takes a pandas frame with by=, got {type(frame).__name__}")
     columns = key_columns(by)
@@ -100,59 +124,82 @@ def cluster_groups(
             f"weight=, their weights), got {frame.shape[1]} columns ({_columns(frame)}): select them, as "
             f"frame[[{', '.join(map(repr, columns))}, 'source', 'target']]{advice}"
         )
-    rows = None  # the rows kept, when some are dropped
+    return key, ends, weights
+
+
+def _grouped_rows(key: Any, ends: "pd.DataFrame", weights: Any, pandas: Any,
+                  user: str) -> tuple["pd.DataFrame", Any, _Groups]:
+    """The ends and weights of the rows whose key is not missing, and the
+    graph of each."""
     if (runs := _runs_of_keys(key, pandas)) is not None:
         keys, lengths = runs
-        group = None  # rows graph after graph already
-    else:
-        group, keys = _factorized_keys(key, pandas)
-        _refuse_mixed_keys(key, group, pandas, user)
-        if not (kept := group >= 0).all():
-            rows = np.flatnonzero(kept)
-            ends, group = ends.iloc[rows], group[rows]
-            if weights is not None:
-                weights = weights[rows]
+        return ends, weights, _Groups(keys, lengths, None, None)  # rows graph after graph already
+    group, keys = _factorized_keys(key, pandas)
+    _refuse_mixed_keys(key, group, pandas, user)
+    rows = None  # the rows kept, when some are dropped
+    if not (kept := group >= 0).all():
+        rows = np.flatnonzero(kept)
+        ends, group = ends.iloc[rows], group[rows]
+        if weights is not None:
+            weights = weights[rows]
+    return ends, weights, _Groups(keys, np.bincount(group, minlength=len(keys)), group, rows)
+
+
+def _row_namer(frame: Any, groups: _Groups, row_numbers: NDArray[np.int64] | None) -> Callable[[int], str]:
+    """Names a kept row in the user's words: its place, index and graph key."""
 
     def where(kept_row: int) -> str:
-        """A kept row in the user's words: its place, index and graph key."""
-        row = kept_row if rows is None else int(rows[kept_row])
-        g = group[kept_row] if group is not None else np.searchsorted(np.cumsum(lengths), kept_row, side="right")
+        row = kept_row if groups.rows is None else int(groups.rows[kept_row])
+        g = groups.group[kept_row] if groups.group is not None else \
+            np.searchsorted(np.cumsum(groups.lengths), kept_row, side="right")
         place = row if row_numbers is None else int(row_numbers[row])
         return (f"row {place} of the frame (index {frame.index[row : row + 1].tolist()[0]!r}), in graph "
-                f"{keys[g : g + 1].tolist()[0]!r},")
+                f"{groups.keys[g : g + 1].tolist()[0]!r},")
 
+    return where
+
+
+def _checked_rows(ends: "pd.DataFrame", weights: Any, where: Callable[[int], str], user: str) -> Any:
+    """The weights as one array (None without weights), once every row is
+    known to have both ids and a valid weight; errors name the row by
+    `where`."""
     if not all(map(_is_plain_int, ends.dtypes)) and (missing_id := ends.isna().to_numpy().any(axis=1)).any():
         raise ValueError(f"{user}: {where(int(np.flatnonzero(missing_id)[0]))} lacks a node id")
-    if weights is not None:
-        # Checked whole before any graph runs, as a graph alone checks its own.
-        try:
-            weights = weight_array(weights, len(ends), lambda i: where(i).rstrip(","))
-        except (TypeError, ValueError) as error:
-            raise type(error)(f"{user}: {error}") from None
-    assert threads >= 1, "checked by the caller"
+    if weights is None:
+        return None
+    # Checked whole before any graph runs, as a graph alone checks its own.
+    try:
+        return weight_array(weights, len(ends), lambda i: where(i).rstrip(","))
+    except (TypeError, ValueError) as error:
+        raise type(error)(f"{user}: {error}") from None
+
+
+def _run_batch(ends: "pd.DataFrame", weights: NDArray[np.float64] | None, groups: _Groups, max_iter: int,
+               threads: int, warn: Warn | None, progress: Callable[[str, int, int], object] | None, merge: bool,
+               user: str) -> Batch:
+    """Numbers each graph's ids and clusters every graph in one engine run,
+    the rows put graph after graph first (stably) if they are not."""
     first, second, names = _ids_of(ends, user)
     order = None
-    if group is not None:
-        if (group[1:] < group[:-1]).any():  # rows not yet graph after graph
-            order = np.argsort(group, kind="stable")
-            group, first, second = group[order], first[order], second[order]
-            if weights is not None:
-                weights = weights[order]
-        lengths = np.bincount(group, minlength=len(keys))
-    offsets = np.concatenate(([0], np.cumsum(lengths, dtype=np.int64)))
+    if groups.group is not None and (groups.group[1:] < groups.group[:-1]).any():  # not yet graph after graph
+        order = np.argsort(groups.group, kind="stable")
+        first, second = first[order], second[order]
+        if weights is not None:
+            weights = weights[order]
+    offsets = np.concatenate(([0], np.cumsum(groups.lengths, dtype=np.int64)))
     codes, node_counts, values = native.factorize_batch(first, second, offsets, threads=threads)
     if warn is not None:
-        _warn_of_self_loops(codes, offsets, keys, warn)
-    labels = native.cluster_batch(codes, offsets, node_counts, max_iter, threads, progress, keys=keys.tolist(),
-                                  weights=weights, merge=merge)
+        _warn_of_self_loops(codes, offsets, groups.keys, warn)
+    labels = native.cluster_batch(codes, offsets, node_counts, max_iter, threads, progress,
+                                  keys=groups.keys.tolist(), weights=weights, merge=merge)
     nodes: NDArray[Any]
     if names is None:
         nodes = values
     elif names.dtype != object:
         nodes = names[values]
     else:
-        nodes = _own_objects(ends, codes, node_counts, lengths, order)
-    return Batch(keys, node_counts, nodes, labels)
+        nodes = _own_objects(ends, codes, node_counts, groups.lengths, order)
+    return Batch(groups.keys, node_counts, nodes, labels)
 
 
 def _split_weights(ends: "pd.DataFrame", weight: Weight, by: By, user: str) -> tuple["pd.DataFrame", Any]:

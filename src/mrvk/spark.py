@@ -79,6 +79,38 @@ def community_table(
     if weighted and not isinstance(weight, str) and weight is not True:
         raise TypeError(f"{_USER}: weight= names the weight column or is True, got {type(weight).__name__}")
     fields = edges.schema.fields
+    at = _weight_column(edges, fields, by, keys, weight, weighted, types)
+    max_iter = checked_max_iter(max_iter)
+    threads = checked_threads(threads)
+    if npartitions is not None and (not isinstance(npartitions, int) or npartitions < 1):
+        raise ValueError(f"{_USER}: npartitions must be a positive integer, got {npartitions!r}")
+    ends = [f for j, f in enumerate(fields) if f.name not in keys and j != at]
+    inner = _inner_keys(by)
+    schema = types.StructType([
+        *(types.StructField(k, fields[edges.columns.index(k)].dataType, False) for k in keys),
+        types.StructField("node", _node_type(ends, types), False),
+        types.StructField("community", types.IntegerType(), False),
+    ])
+    rows = _job_rows(edges, fields, keys, inner, at, functions, types)
+    arrow = require("pyspark.sql.pandas.types", extra="spark", user=_USER).to_arrow_schema(schema)
+    arguments = (by, [f.name for f in ends], max_iter, threads)
+    # Arrow batches in and out: Spark's conversion of every batch to pandas
+    # and back took a third of the job.
+    if partitioned:
+        # Each partition's rows are the input's, in order: nothing to restore.
+        return rows.mapInArrow(lambda batches: _task(batches, *arguments, None, arrow), schema=schema)
+    # Increasing with the input's partitions and rows, so the order of every
+    # graph's edges survives the shuffle.
+    rows = rows.withColumn(POSITION, functions.monotonically_increasing_id())
+    shuffled = rows.repartition(npartitions, *inner) if npartitions is not None else rows.repartition(*inner)
+    return shuffled.mapInArrow(lambda batches: _task(batches, *arguments, POSITION, arrow), schema=schema)
+
+
+def _weight_column(edges: "pyspark.sql.DataFrame", fields: list[Any], by: By, keys: list[Any],
+                   weight: str | bool | None, weighted: bool, types: Any) -> int | None:
+    """The place of the weight column among `fields` (None without
+    weight=), refusing a frame that is not the key, two ends and (with
+    weight=) numeric weights."""
     others = 3 if weighted else 2
     if any(edges.columns.count(k) != 1 for k in keys) or len(fields) != len(keys) + others:
         weights, weight_name = (" and their weights", ", 'weight'") if weighted else ("", "")
@@ -99,17 +131,13 @@ def community_table(
     if at is not None and not isinstance(fields[at].dataType, types.NumericType):
         raise TypeError(f"{_USER}: weights must be numbers, and the weight column {fields[at].name} is "
                         f"{fields[at].dataType.simpleString()}: cast it, as a double")
-    max_iter = checked_max_iter(max_iter)
-    threads = checked_threads(threads)
-    if npartitions is not None and (not isinstance(npartitions, int) or npartitions < 1):
-        raise ValueError(f"{_USER}: npartitions must be a positive integer, got {npartitions!r}")
-    ends = [fields[j] for j in rest if j != at]
-    inner = _inner_keys(by)
-    schema = types.StructType([
-        *(types.StructField(k, fields[edges.columns.index(k)].dataType, False) for k in keys),
-        types.StructField("node", _node_type(ends, types), False),
-        types.StructField("community", types.IntegerType(), False),
-    ])
+    return at
+
+
+def _job_rows(edges: "pyspark.sql.DataFrame", fields: list[Any], keys: list[Any], inner: list[str],
+              at: int | None, functions: Any, types: Any) -> "pyspark.sql.DataFrame":
+    """The rows under the job's own column names (the key's, the ends' and
+    the weights' at `at`), less those whose key the batch would drop."""
     internal = iter((_SOURCE, _TARGET))
     names = [inner[keys.index(f.name)] if f.name in keys else _WEIGHT if j == at else next(internal)
              for j, f in enumerate(fields)]
@@ -121,18 +149,7 @@ def community_table(
         if isinstance(fields[edges.columns.index(k)].dataType, (types.FloatType, types.DoubleType)):
             kept = kept & ~functions.isnan(functions.col(name))
         rows = rows.where(kept)
-    arrow = require("pyspark.sql.pandas.types", extra="spark", user=_USER).to_arrow_schema(schema)
-    arguments = (by, [f.name for f in ends], max_iter, threads)
-    # Arrow batches in and out: Spark's conversion of every batch to pandas
-    # and back took a third of the job.
-    if partitioned:
-        # Each partition's rows are the input's, in order: nothing to restore.
-        return rows.mapInArrow(lambda batches: _task(batches, *arguments, None, arrow), schema=schema)
-    # Increasing with the input's partitions and rows, so the order of every
-    # graph's edges survives the shuffle.
-    rows = rows.withColumn(POSITION, functions.monotonically_increasing_id())
-    shuffled = rows.repartition(npartitions, *inner) if npartitions is not None else rows.repartition(*inner)
-    return shuffled.mapInArrow(lambda batches: _task(batches, *arguments, POSITION, arrow), schema=schema)
+    return rows
 
 
 def _inner_keys(by: By) -> list[str]:
