@@ -226,146 +226,200 @@ void Reader::to_strings() {
     }
 }
 
-template <Format format, bool strings, bool weighted, bool keyed>
-void Reader::parse_slice(char* base, std::size_t begin, std::size_t end, std::size_t size, Slice_Result& out) const {
-    char* p = base + begin;
-    char* stop = base + end;
-    char* last = base + size;
-    // A byte no line holds (NUL, a lone CR): its line is a fault, unless one
-    // before it is.
+namespace {
+
+// The slice's end moved back to the line of a byte no line holds (NUL, a
+// lone CR), so that the lines before it are read: that line is a fault,
+// unless one before it is. Returns the byte, or nullptr.
+[[gnu::always_inline]] inline const char* stop_before_stray(char* p, char*& stop) {
     const char* stray = stray_byte(p, stop);
     if (stray != nullptr) {
         auto* before = static_cast<char*>(memrchr(p, '\n', static_cast<std::size_t>(stray - p)));
         stop = before != nullptr ? before + 1 : p;
     }
+    return stray;
+}
+
+// The slice stops at the line at `line`, whose fault is already told.
+[[gnu::always_inline]] inline void fail_at(Slice_Result& out, const char* base, const char* line) {
+    out.failed = true;
+    out.fault_line = static_cast<std::size_t>(line - base);
+}
+
+// A line's two names and their hashes; false, with the fault told, when one
+// is not UTF-8 (both are still kept, as the slice stops anyway).
+[[gnu::always_inline]] inline bool record_names(const std::string_view (&id)[2], const char* line, const char* last,
+                                                Slice_Result& out) {
+    bool fine = true;
+    for (const std::string_view name : id) {
+        if (has_high_byte(name) && !is_utf8(name)) {
+            out.fault = "expected UTF-8 text, got " + shown(line, last);
+            fine = false;
+        }
+        out.names.push_back(name);
+        out.hashes.push_back(name_hash(name));
+    }
+    return fine;
+}
+
+// With keys: notes whether the line at `at`, an edge with `key`, starts a
+// new run (its key differs from the line before's); false, with the
+// slice's fault set, when the key is not UTF-8.
+template <bool strings>
+[[gnu::always_inline]] inline bool note_key(const Line_Key& key, std::size_t k, const char* at, const char* last,
+                                            Slice_Result& out) {
+    bool same = !out.run_edges.empty();
+    for (std::size_t j = 0; same && j < k; ++j) {
+        const std::size_t slot = out.run_keys.size() - k + j;
+        same = out.run_keys[slot] == key.part[j] && (out.run_quoted[slot] != 0) == key.quoted[j];
+    }
+    if (same) return true;
+    for (std::size_t j = 0; j < k; ++j) {
+        if (has_high_byte(key.part[j]) && !is_utf8(key.part[j])) {
+            out.fault = "expected UTF-8 text, got " + shown(at, last);
+            return false;
+        }
+        out.run_keys.push_back(key.part[j]);
+        out.run_quoted.push_back(static_cast<char>(key.quoted[j]));
+    }
+    if constexpr (strings) {
+        out.run_edges.push_back(out.names.size() / 2);
+    } else {
+        out.run_edges.push_back(out.ids.size() / 2);
+    }
+    return true;
+}
+
+// The common line of a table of many graphs, read on the fast path: the
+// next line, or nullptr when the line needs the full reader. A fault sets
+// out.failed.
+template <Format format, bool strings, bool weighted>
+[[gnu::always_inline]] inline char* read_plain_keyed(char* base, char* p, char* last, const Dialect& dialect,
+                                                     const Column_Plan& plan, Line_Key& key, Slice_Result& out) {
+    std::int64_t numbers[2] = {0, 0};
+    std::string_view texts[2];
+    double weight = 0;
+    char* next = read_keyed_plain_line<format, weighted, strings>(p, last, dialect, plan, numbers, texts, weight, key);
+    if (next == nullptr) return nullptr;
+    bool fine = note_key<strings>(key, plan.key_count, p, last, out);
+    if constexpr (strings) {
+        fine = record_names(texts, p, last, out) && fine;
+    } else {
+        out.ids.push_back(numbers[0]);
+        out.ids.push_back(numbers[1]);
+    }
+    if (!fine) {
+        fail_at(out, base, p);
+    } else if constexpr (weighted) {
+        out.weights.push_back(weight);
+    }
+    return next;
+}
+
+// A line of two integer ids (and a weight) on the fast path: the next line,
+// or nullptr when the line needs the full reader.
+template <Format format, bool weighted>
+[[gnu::always_inline]] inline char* read_plain_ints(char* p, char* last, Slice_Result& out) {
+    std::int64_t a = 0;
+    std::int64_t b = 0;
+    double weight = 0;
+    char* next = read_int_line<format, weighted>(p, last, a, b, &weight);
+    if (next == nullptr) return nullptr;
+    out.ids.push_back(a);
+    out.ids.push_back(b);
+    if constexpr (weighted) out.weights.push_back(weight);
+    return next;
+}
+
+// An edge's integer ids; a Matrix Market entry must lie in the matrix.
+// False, the line left as it is, when an id is not an integer: the slice is
+// read again as names.
+template <Format format>
+[[gnu::always_inline]] inline bool record_ints(const Line_Ids& ids, const char* line, const char* last,
+                                               std::uint64_t rows, Line_Kind& kind, Slice_Result& out) {
+    std::int64_t a = 0;
+    std::int64_t b = 0;
+    if (!parse_int(ids.id[0], a) || !parse_int(ids.id[1], b)) {
+        if constexpr (format != Format::matrix_market) {
+            out.non_integer = true;
+            return false;
+        }
+        kind = Line_Kind::fault;
+        out.fault = "expected integer row and column numbers, got " + shown(line, last);
+    } else if constexpr (format == Format::matrix_market) {
+        if (a < 1 || b < 1 || static_cast<std::uint64_t>(a) > rows || static_cast<std::uint64_t>(b) > rows) {
+            kind = Line_Kind::fault;
+            out.fault = "expected a row and a column in 1.." + std::to_string(rows) + " (the size line), got " +
+                        shown(line, last);
+        }
+    }
+    out.ids.push_back(a);
+    out.ids.push_back(b);
+    return true;
+}
+
+}  // namespace
+
+// Any line, by the full reader: an edge, a comment or blank line, or a
+// fault. The next line, or nullptr when the slice stops here.
+template <Format format, bool strings, bool weighted, bool keyed>
+char* Reader::read_any_line(char* base, char* p, char* last, Line_Ids& ids, Line_Key& key, Slice_Result& out) const {
     Line_Kind kind{};
-    Line_Ids ids;
-    [[maybe_unused]] Line_Key key;
-    // With keys: whether the line at `at`, an edge with `key`, starts a new
-    // run (its key differs from the line before's); false, with the
-    // slice's fault set, when the key is not UTF-8.
-    [[maybe_unused]] const auto note_key = [&](const char* at) {
-        const std::size_t k = plan_.key_count;
-        bool same = !out.run_edges.empty();
-        for (std::size_t j = 0; same && j < k; ++j) {
-            const std::size_t slot = out.run_keys.size() - k + j;
-            same = out.run_keys[slot] == key.part[j] && (out.run_quoted[slot] != 0) == key.quoted[j];
-        }
-        if (same) return true;
-        for (std::size_t j = 0; j < k; ++j) {
-            if (has_high_byte(key.part[j]) && !is_utf8(key.part[j])) {
-                out.fault = "expected UTF-8 text, got " + shown(at, last);
-                return false;
-            }
-            out.run_keys.push_back(key.part[j]);
-            out.run_quoted.push_back(static_cast<char>(key.quoted[j]));
-        }
+    char* next = nullptr;
+    if constexpr (keyed) {
+        next = read_keyed_line<format, strings, weighted>(p, last, dialect_, plan_, kind, ids, key, out.fault);
+    } else {
+        next = read_line<format, strings, weighted>(p, last, dialect_, kind, ids, out.fault);
+    }
+    if constexpr (weighted) {
+        if (kind == Line_Kind::edge) out.weights.push_back(ids.weight);
+    }
+    if constexpr (keyed) {
+        if (kind == Line_Kind::edge && !note_key<strings>(key, plan_.key_count, p, last, out)) kind = Line_Kind::fault;
+    }
+    if (kind == Line_Kind::edge) {
         if constexpr (strings) {
-            out.run_edges.push_back(out.names.size() / 2);
-        } else {
-            out.run_edges.push_back(out.ids.size() / 2);
+            if (!record_names(ids.id, p, last, out)) kind = Line_Kind::fault;
+        } else if (!record_ints<format>(ids, p, last, matrix_.rows, kind, out)) {
+            return nullptr;
         }
-        return true;
-    };
+    }
+    if (kind == Line_Kind::fault) {
+        fail_at(out, base, p);
+        return nullptr;
+    }
+    return next;
+}
+
+// The lines that start in [begin, end) of the block, into `out`; a fault
+// stops the slice at its line.
+template <Format format, bool strings, bool weighted, bool keyed>
+void Reader::parse_slice(char* base, std::size_t begin, std::size_t end, std::size_t size, Slice_Result& out) const {
+    char* p = base + begin;
+    char* stop = base + end;
+    char* last = base + size;
+    const char* stray = stop_before_stray(p, stop);
+    Line_Ids ids;
+    Line_Key key;
     while (p < stop) {
         ++out.lines;
-        if constexpr (keyed && format != Format::matrix_market) {
-            std::int64_t numbers[2] = {0, 0};
-            std::string_view texts[2];
-            double weight = 0;
-            if (char* next = read_keyed_plain_line<format, weighted, strings>(p, last, dialect_, plan_, numbers, texts,
-                                                                              weight, key)) {
-                bool fine = note_key(p);
-                if constexpr (strings) {
-                    for (const std::string_view id : texts) {
-                        if (has_high_byte(id) && !is_utf8(id)) {
-                            out.fault = "expected UTF-8 text, got " + shown(p, last);
-                            fine = false;
-                        }
-                        out.names.push_back(id);
-                        out.hashes.push_back(name_hash(id));
-                    }
-                } else {
-                    out.ids.push_back(numbers[0]);
-                    out.ids.push_back(numbers[1]);
-                }
-                if (!fine) {
-                    out.failed = true;
-                    out.fault_line = static_cast<std::size_t>(p - base);
-                    return;
-                }
-                if constexpr (weighted) out.weights.push_back(weight);
-                p = next;
-                continue;
-            }
-        }
-        if constexpr (!keyed && !strings && (format == Format::tab || format == Format::whitespace)) {
-            std::int64_t a = 0;
-            std::int64_t b = 0;
-            double weight = 0;
-            if (char* next = read_int_line<format, weighted>(p, last, a, b, &weight)) {
-                out.ids.push_back(a);
-                out.ids.push_back(b);
-                if constexpr (weighted) out.weights.push_back(weight);
-                p = next;
-                continue;
-            }
-        }
         char* next = nullptr;
-        if constexpr (keyed) {
-            next = read_keyed_line<format, strings, weighted>(p, last, dialect_, plan_, kind, ids, key, out.fault);
-        } else {
-            next = read_line<format, strings, weighted>(p, last, dialect_, kind, ids, out.fault);
+        // Most lines take a fast path; the rest, and its refusals, the full reader.
+        if constexpr (keyed && format != Format::matrix_market) {
+            next = read_plain_keyed<format, strings, weighted>(base, p, last, dialect_, plan_, key, out);
+            if (out.failed) return;
+        } else if constexpr (!keyed && !strings && (format == Format::tab || format == Format::whitespace)) {
+            next = read_plain_ints<format, weighted>(p, last, out);
         }
-        if constexpr (weighted) {
-            if (kind == Line_Kind::edge) out.weights.push_back(ids.weight);
-        }
-        if constexpr (keyed) {
-            if (kind == Line_Kind::edge && !note_key(p)) kind = Line_Kind::fault;
-        }
-        if (kind == Line_Kind::edge) {
-            if constexpr (strings) {
-                for (const std::string_view id : ids.id) {
-                    if (has_high_byte(id) && !is_utf8(id)) {
-                        kind = Line_Kind::fault;
-                        out.fault = "expected UTF-8 text, got " + shown(p, last);
-                    }
-                    out.names.push_back(id);
-                    out.hashes.push_back(name_hash(id));
-                }
-            } else {
-                std::int64_t a = 0;
-                std::int64_t b = 0;
-                if (!parse_int(ids.id[0], a) || !parse_int(ids.id[1], b)) {
-                    if constexpr (format != Format::matrix_market) {
-                        out.non_integer = true;
-                        return;
-                    }
-                    kind = Line_Kind::fault;
-                    out.fault = "expected integer row and column numbers, got " + shown(p, last);
-                } else if constexpr (format == Format::matrix_market) {
-                    if (a < 1 || b < 1 || static_cast<std::uint64_t>(a) > matrix_.rows ||
-                        static_cast<std::uint64_t>(b) > matrix_.rows) {
-                        kind = Line_Kind::fault;
-                        out.fault = "expected a row and a column in 1.." + std::to_string(matrix_.rows) +
-                                    " (the size line), got " + shown(p, last);
-                    }
-                }
-                out.ids.push_back(a);
-                out.ids.push_back(b);
-            }
-        }
-        if (kind == Line_Kind::fault) {
-            out.failed = true;
-            out.fault_line = static_cast<std::size_t>(p - base);
-            return;
+        if (next == nullptr) {
+            next = read_any_line<format, strings, weighted, keyed>(base, p, last, ids, key, out);
+            if (next == nullptr) return;
         }
         p = next;
     }
     if (stray != nullptr) {
         ++out.lines;
-        out.failed = true;
-        out.fault_line = static_cast<std::size_t>(stop - base);
+        fail_at(out, base, stop);
         out.fault = stray_fault(stray);
     }
 }

@@ -57,6 +57,8 @@ private:
     void plan_columns(std::string_view line);
     void number_runs(std::size_t slices);
     template <Format format, bool strings, bool weighted, bool keyed>
+    char* read_any_line(char* base, char* p, char* last, Line_Ids& ids, Line_Key& key, Slice_Result& out) const;
+    template <Format format, bool strings, bool weighted, bool keyed>
     void parse_slice(char* base, std::size_t begin, std::size_t end, std::size_t size, Slice_Result& out) const;
     void to_strings();
     Edge_List result();
