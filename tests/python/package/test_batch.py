@@ -185,7 +185,7 @@ def test_by_a_list_of_columns_keys_each_graph_by_their_values(weight):
     pd.testing.assert_frame_equal(table, pd.concat(expected, ignore_index=True)[["graph", "day", "node", "community"]],
                                   check_dtype=False)
     groups = mrvk.communities(frame, by=["graph", "day"], weight=weight, warn_self_loops=False)
-    assert list(groups) == list(frame.groupby(["graph", "day"], sort=False).groups)
+    assert list(groups) == [key for key, _ in frame.groupby(["graph", "day"], sort=False)]
 
 
 def test_the_command_line_clusters_each_graph_of_a_csv(tmp_path):
